@@ -1,0 +1,38 @@
+// The definition file: reader, commands and lists. Writes `settings` (every
+// LinkSettings field and list); reads run (verbose progress) and reports
+// through report_message.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "driver/link_state.h"
+
+namespace doriduz {
+
+// Reads and carries out the whole definition file. `name` is the command-line
+// name, already upper-cased. 0: end of text reached; non-zero: a command
+// failed or a keyword was unknown (already reported).
+int read_definition_file(LinkState& st, const std::string& name);
+
+// The definition file's numbers: optional "-", decimal digits, a-f/A-F in
+// either base, x/X switches to base 16; anything else ends the number.
+// 32-bit arithmetic that wraps.
+int32_t parse_number(std::string_view text);
+
+// 1 when the name holds a colon, slash or backslash.
+int has_directory_part(const std::string& name);
+
+// Opens `name` for reading along `search_path` (entries separated by ';', each
+// immediately followed by the name). 0 with an open handle; when
+// `want_directory` is set, `search_path` is replaced by the entry where the
+// file was found (empty when opened under its own name). Non-zero when found
+// nowhere; `search_path` is then unchanged.
+int open_on_search_path(LinkState& st, const std::string& name, std::string& search_path,
+                        bool want_directory, int& handle);
+
+// 1 when a HIDESYM name equals `name` exactly.
+int is_hidden(const LinkState& st, std::string_view name);
+
+}  // namespace doriduz

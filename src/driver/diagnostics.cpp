@@ -1,0 +1,93 @@
+// report_message and the console. The console is standard output, formatted
+// as printf does; tests redirect it into a string.
+#include "driver/diagnostics.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "driver/files.h"
+
+namespace doriduz {
+
+std::string vformat_text(const char* format, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  char small[512];
+  int n = vsnprintf(small, sizeof small, format, copy);
+  va_end(copy);
+  if (n < 0) return {};
+  if (static_cast<size_t>(n) < sizeof small) return std::string(small, static_cast<size_t>(n));
+  std::string big(static_cast<size_t>(n) + 1, '\0');
+  vsnprintf(big.data(), big.size(), format, args);
+  big.resize(static_cast<size_t>(n));
+  return big;
+}
+
+std::string format_text(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string s = vformat_text(format, args);
+  va_end(args);
+  return s;
+}
+
+void console_write(LinkState& st, const char* text, size_t length) {
+  if (st.run.console_capture)
+    st.run.console_capture->append(text, length);
+  else
+    fwrite(text, 1, length, stdout);
+}
+
+void console_puts(LinkState& st, const char* text) {
+  console_write(st, text, std::char_traits<char>::length(text));
+}
+
+void console_vprintf(LinkState& st, const char* format, va_list args) {
+  std::string s = vformat_text(format, args);
+  console_write(st, s.data(), s.size());
+}
+
+void console_printf(LinkState& st, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  console_vprintf(st, format, args);
+  va_end(args);
+}
+
+void console_flush(LinkState& st) {
+  if (!st.run.console_capture) fflush(stdout);
+}
+
+void report_message(LinkState& st, Severity severity, int status, int number, ...) {
+  console_puts(st, "\r\n");
+  console_puts(st, message_text(static_cast<int>(severity)));
+  va_list args;
+  va_start(args, number);
+  console_vprintf(st, message_text(number), args);
+  va_end(args);
+  console_puts(st, "\r\n");
+  switch (severity) {
+    case Severity::Warning:
+      if (status != 0 && st.run.warning_count != UINT32_MAX) ++st.run.warning_count;
+      break;
+    case Severity::Error:
+      if (st.run.error_count != UINT32_MAX) ++st.run.error_count;
+      st.run.exit_status = static_cast<uint8_t>(status);
+      break;
+    case Severity::Fatal:
+      if (st.run.output_created) {
+        if (st.out.fd >= 0) {
+          close_file(st.out.fd);
+          st.out.fd = -1;
+        }
+        remove_file(st.settings.output_name);
+        st.run.output_created = false;
+      }
+      console_flush(st);
+      throw FatalStop{status};
+    case Severity::Information:
+      break;
+  }
+}
+
+}  // namespace doriduz

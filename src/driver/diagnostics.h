@@ -1,0 +1,59 @@
+// Messages, counting and the exit status. Reads and writes run.exit_status,
+// run.error_count, run.warning_count; reads run.output_created and
+// settings.output_name (a fatal report deletes the module file).
+//
+// All console text of the linker goes through console_printf/console_write,
+// so a test can capture it (run.console_capture) and compare it byte for byte.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <string>
+
+#include "driver/link_state.h"
+
+namespace doriduz {
+
+// Severities are the catalogue numbers of their prefixes.
+enum class Severity : int {
+  Warning = 18,
+  Error = 19,
+  Fatal = 50,
+  Information = 136,
+};
+
+// 141 texts of the original catalogue, then this linker's own texts for
+// malformed input (see messages.cpp and the README's status table).
+constexpr int kCatalogueSize = 200;
+extern const char* const kMessageCatalogue[kCatalogueSize];
+
+inline const char* message_text(int number) {
+  return (number >= 0 && number < kCatalogueSize && kMessageCatalogue[number])
+             ? kMessageCatalogue[number]
+             : "";
+}
+
+// Thrown by a FATAL report after it has deleted the module file; run_link
+// catches it and ends the run with the status.
+struct FatalStop {
+  int status;
+};
+
+void console_write(LinkState& st, const char* text, size_t length);
+void console_puts(LinkState& st, const char* text);
+void console_printf(LinkState& st, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+void console_vprintf(LinkState& st, const char* format, va_list args);
+void console_flush(LinkState& st);
+
+// Prints CR LF, the severity's prefix, the message formatted with the
+// arguments, CR LF; then counts (WARNING with a non-zero status, ERROR),
+// sets the pending status (ERROR), or deletes the module file and throws
+// FatalStop (FATAL). Arguments follow the catalogue text's conversions.
+void report_message(LinkState& st, Severity severity, int status, int number, ...);
+
+// printf into a std::string.
+std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string vformat_text(const char* format, va_list args);
+
+}  // namespace doriduz

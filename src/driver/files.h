@@ -1,0 +1,36 @@
+// File and console services: a thin layer over the system's file handles.
+// Files are handled byte for byte; nothing here buffers or reports through
+// report_message (callers choose the message). Results: 0 success, non-zero
+// failure; counts and handles come back through out-parameters.
+//
+// Names are opened as given; on a case-sensitive file system a name that does
+// not exist is tried once more by a case-insensitive match of its last
+// component in the same directory (exactly one match wins), because the
+// linker upper-cases the names of the files it reads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "driver/link_state.h"
+
+namespace doriduz {
+
+enum class SeekOrigin { Start, Current, End };
+
+int open_file(LinkState& st, const std::string& name, bool read_write, bool explain, int& handle);
+int create_file(const std::string& name, int& handle);
+int close_file(int handle);
+int remove_file(const std::string& name);
+int seek_file(int handle, int64_t offset, SeekOrigin origin, uint64_t& new_position);
+int read_at(int handle, uint64_t position, void* buffer, size_t count, size_t& bytes_read);
+int write_at(int handle, uint64_t position, const void* buffer, size_t count, size_t& bytes_written);
+int current_date(uint32_t& year, uint32_t& month, uint32_t& day);
+void pause_for_key(LinkState& st);
+// Adds the extension (with its dot) to a name without one, or replaces the
+// name's own when replace is set; then upper-cases the whole name (a-z only).
+void apply_extension(std::string& name, const char* extension, bool replace);
+void upper_case(std::string& text);
+
+}  // namespace doriduz

@@ -1,0 +1,69 @@
+// The run as a whole: the usage text, statuses and the early ends.
+#include <gtest/gtest.h>
+
+#include "driver/diagnostics.h"
+#include "support/test_support.h"
+
+namespace doriduz {
+namespace {
+
+using test::RunResult;
+using test::TempDir;
+
+const char kBanner[] = "\r\nHalvex Korvane Loadable Module Linker, Version 2.87 X2R \r\n";
+
+TEST(Driver, NoArgumentPrintsBannerAndUsageAndEndsWith255) {
+  TempDir dir;
+  for (const auto& args : {std::vector<std::string>{}, std::vector<std::string>{"   "}}) {
+    RunResult r = test::run_executable(dir.path(), args);
+    EXPECT_EQ(r.status, 255);
+    ASSERT_EQ(r.console.rfind(kBanner, 0), 0u) << r.console;
+    std::string usage = r.console.substr(sizeof kBanner - 1);
+    EXPECT_EQ(usage.rfind("Usage:\tdoriduz <def file name>\r\n  Valid def file commands:\r\n", 0), 0u);
+    // The pause comes after line 22 and wipes its own prompt.
+    const std::string pause =
+        "    MODULE           <autoload KRX list>\r\nPress any key to continue . . .\r"
+        "                               \r    MULTIPLE         \r\n";
+    EXPECT_NE(usage.find(pause), std::string::npos) << usage;
+    const std::string last = "    XDCDATA          <XDC data file path>\r\n";
+    ASSERT_GE(usage.size(), last.size());
+    EXPECT_EQ(usage.substr(usage.size() - last.size()), last);
+  }
+}
+
+TEST(Diagnostics, ReportPrintsPrefixCountsAndKeepsLastStatus) {
+  LinkState st;
+  std::string console;
+  st.run.console_capture = &console;
+  report_message(st, Severity::Error, 31, 62, "VERSION", "TEST.DEF");
+  report_message(st, Severity::Error, 30, 59, "X", "TEST.DEF");
+  report_message(st, Severity::Warning, 0, 51, "A.OBJ", 5);
+  report_message(st, Severity::Warning, 51, 116, "NAMELEN");
+  report_message(st, Severity::Information, 0, 118, "printf");
+  EXPECT_EQ(console,
+            "\r\nERROR: Missing expected input following VERSION in the file TEST.DEF.\r\n"
+            "\r\nERROR: Unexpected input \"X\" was found in file TEST.DEF.\r\n"
+            "\r\nWARNING: Can't close file A.OBJ (Error = 5)\r\n"
+            "\r\nWARNING: Duplicate keyword: NAMELEN\r\n"
+            "\r\nINFORMATION:  Duplicate IMPORT symbol: printf\r\n");
+  EXPECT_EQ(st.run.error_count, 2u);
+  EXPECT_EQ(st.run.warning_count, 1u);
+  EXPECT_EQ(st.run.exit_status, 30);
+}
+
+TEST(Diagnostics, FatalUnwindsWithItsStatusAndCountersNeverWrap) {
+  LinkState st;
+  std::string console;
+  st.run.console_capture = &console;
+  for (int i = 0; i < 65536; ++i) report_message(st, Severity::Error, 0, 8, "x");
+  EXPECT_EQ(st.run.error_count, 65536u);
+  try {
+    report_message(st, Severity::Fatal, 27, 57);
+    FAIL() << "a fatal report must not return";
+  } catch (const FatalStop& stop) {
+    EXPECT_EQ(stop.status, 27);
+  }
+}
+
+}  // namespace
+}  // namespace doriduz

@@ -1,0 +1,59 @@
+// Shared test helpers: scratch directories, files, in-process links with the
+// console captured, and runs of the built executable.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "driver/link_state.h"
+
+namespace doriduz::test {
+
+// A fresh directory under /tmp, removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Changes the working directory for the life of the object.
+class ScopedChdir {
+ public:
+  explicit ScopedChdir(const std::string& dir);
+  ~ScopedChdir();
+
+ private:
+  std::string saved_;
+};
+
+void write_file(const std::string& path, const std::string& bytes);
+void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
+std::string read_file(const std::string& path);
+bool file_exists(const std::string& path);
+
+struct RunResult {
+  int status = 0;       // exit status as the shell sees it (0 to 255)
+  std::string console;  // everything written to standard output
+};
+
+// Runs run_link in-process in `dir` with the console captured. `setup` may
+// adjust the LinkState before the run (memory budget, say).
+RunResult link_in_process(const std::string& dir, const std::string& def_name,
+                          void (*setup)(LinkState&) = nullptr);
+
+// Runs the built doriduz executable in `dir` with the given arguments and
+// standard input from /dev/null.
+RunResult run_executable(const std::string& dir, const std::vector<std::string>& args);
+
+// The path of a source-tree file (examples, fixtures).
+std::string source_path(const std::string& relative);
+
+}  // namespace doriduz::test
