@@ -1,0 +1,34 @@
+// Finding a file along the PATH entries of the definition file. An entry is
+// put immediately in front of the name (it carries its own trailing slash,
+// backslash or colon); an empty entry stands for the current directory.
+#include "deffile/deffile.h"
+#include "driver/files.h"
+
+namespace doriduz {
+
+int has_directory_part(const std::string& name) {
+  return name.find_first_of(":/\\") != std::string::npos ? 1 : 0;
+}
+
+int open_on_search_path(LinkState& st, const std::string& name, std::string& search_path,
+                        bool want_directory, int& handle) {
+  if (search_path.empty() || has_directory_part(name)) {
+    int r = open_file(st, name, false, false, handle);
+    if (r == 0 && want_directory) search_path.clear();
+    return r;
+  }
+  size_t start = 0;
+  while (start < search_path.size()) {
+    size_t end = search_path.find(';', start);
+    if (end == std::string::npos) end = search_path.size();
+    std::string entry = search_path.substr(start, end - start);
+    if (open_file(st, entry + name, false, false, handle) == 0) {
+      if (want_directory) search_path = entry;
+      return 0;
+    }
+    start = end + 1;
+  }
+  return 1;
+}
+
+}  // namespace doriduz
