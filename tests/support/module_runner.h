@@ -1,0 +1,86 @@
+// A small loader for module files on the unicorn CPU emulator, as the
+// server's loader would place them: the code image and the data image at two
+// different bases, every relocation word applied, every import bound to a
+// stub that the test implements, then a procedure called and its EAX taken.
+// A module that runs here proves its fixups, not only its bytes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace doriduz::test {
+
+// The header fields and tables of a module file, as the loader reads them.
+struct ModuleImage {
+  uint32_t code_offset = 0, code_length = 0, data_offset = 0, data_length = 0;
+  uint32_t start = 0, exit = 0, check = 0;
+  std::vector<uint32_t> relocations;
+  struct Import {
+    std::string name;
+    std::vector<uint32_t> places;
+  };
+  std::vector<Import> imports;
+  std::map<std::string, uint32_t> exports;  // name -> value word (bit 31: code)
+  std::vector<std::string> dependencies;
+};
+
+// Parses the module file's header and tables; throws std::runtime_error when
+// the file is shorter than what its header promises.
+ModuleImage parse_module(const std::string& bytes);
+
+class ModuleRunner {
+ public:
+  static constexpr uint32_t kCodeBase = 0x00100000;
+  static constexpr uint32_t kDataBase = 0x00800000;
+
+  // An import stub: called with the runner (to read arguments), returns EAX.
+  using Stub = std::function<uint32_t(ModuleRunner&)>;
+
+  explicit ModuleRunner(const std::string& module_bytes, uint32_t code_base = kCodeBase,
+                        uint32_t data_base = kDataBase);
+  ~ModuleRunner();
+  ModuleRunner(const ModuleRunner&) = delete;
+  ModuleRunner& operator=(const ModuleRunner&) = delete;
+
+  // Binds an imported name to a stub (code import). Unbound imports are bound
+  // to a stub that records the call and returns 0. Must be called before load().
+  void bind(const std::string& import_name, Stub stub);
+  // Binds an imported name to a data cell of the runner holding `value`.
+  void bind_data(const std::string& import_name, uint32_t value);
+
+  // Maps the images, applies relocations and binds imports.
+  void load();
+
+  // Calls a procedure at a code image offset with cdecl arguments; EAX.
+  uint32_t call(uint32_t code_offset, const std::vector<uint32_t>& args = {});
+  uint32_t call_start() { return call(image_.start); }
+  uint32_t call_exit() { return call(image_.exit); }
+
+  // Argument i (0-based) of the stub being called.
+  uint32_t arg(int i);
+  uint32_t read_u32(uint32_t address);
+  void write_u32(uint32_t address, uint32_t value);
+  std::string read_string(uint32_t address);
+  uint32_t data_cell(const std::string& import_name) const;
+
+  const ModuleImage& image() const { return image_; }
+  uint32_t code_base() const { return code_base_; }
+  uint32_t data_base() const { return data_base_; }
+  // Names of the stubs called, in call order.
+  const std::vector<std::string>& calls() const { return calls_; }
+
+ private:
+  struct Impl;
+  friend struct Impl;
+  std::unique_ptr<Impl> impl_;
+  std::string bytes_;
+  ModuleImage image_;
+  uint32_t code_base_, data_base_;
+  std::vector<std::string> calls_;
+};
+
+}  // namespace doriduz::test
