@@ -2,8 +2,6 @@
 #include "modwrite/modwrite.h"
 
 namespace doriduz {
-void create_output(LinkState&) {}
-void close_output(LinkState&) {}
 void build_header(LinkState&) {}
 int finish_header(LinkState&) { return 0; }
 int write_relocations(LinkState&) { return 0; }
