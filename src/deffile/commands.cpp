@@ -252,17 +252,7 @@ int command_date(DefText& t) {
 // CR LF, there is no escape for a quote and no trace. Without a string the
 // default text takes the year as DATE has set it so far.
 int command_copyright(DefText& t) {
-  const char* p = t.cursor.pos;
-  for (;;) {
-    while (*p == ' ' || *p == '\t') ++p;
-    if (*p != '\r' && *p != '\n') break;
-    const char* line_end = p;
-    while (*p == '\r' || *p == '\n') ++p;
-    if (*p != ' ' && *p != '\t') {
-      p = line_end;
-      break;
-    }
-  }
+  const char* p = skip_to_quoted_string(t.cursor.pos);
   if (*p != '"') {
     settings(t).copyright =
         format_text("(C) Copyright %u Halvex. All Rights Reserved.", settings(t).date_year);

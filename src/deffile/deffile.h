@@ -63,6 +63,11 @@ int next_keyword(LinkState& st, DefCursor& cur, std::string& word, const std::st
 // command's line), or after reporting a word over 127 characters.
 int next_argument(LinkState& st, DefCursor& cur, std::string& word, const std::string& file_name);
 
+// Where a quoted string of the current command would start: blanks and tabs
+// passed over, and line ends when the next line starts with a blank or tab
+// (otherwise the line end itself, so the next command stays whole).
+const char* skip_to_quoted_string(const char* p);
+
 // A double-quoted string of the current command into `word` (\" stands for a
 // quote; a backslash prints its trace lines). -1 after reporting a missing or
 // unterminated string; `word` is then unchanged (it names the keyword).

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <iterator>
-#include <cstring>
 
 #include "deffile/deffile.h"
 #include "driver/diagnostics.h"
@@ -152,18 +151,18 @@ int next_argument(LinkState& st, DefCursor& cur, std::string& word, const std::s
   }
 }
 
-int read_quoted_string(LinkState& st, DefCursor& cur, std::string& word, const std::string& file_name) {
-  const char* p = cur.pos;
+const char* skip_to_quoted_string(const char* p) {
   for (;;) {
     while (is_blank(*p)) ++p;
-    if (!is_line_end(*p)) break;
+    if (!is_line_end(*p)) return p;
     const char* line_end = p;
     while (is_line_end(*p)) ++p;
-    if (!is_blank(*p)) {
-      p = line_end;  // the next line is another command's
-      break;
-    }
+    if (!is_blank(*p)) return line_end;  // the next line is another command's
   }
+}
+
+int read_quoted_string(LinkState& st, DefCursor& cur, std::string& word, const std::string& file_name) {
+  const char* p = skip_to_quoted_string(cur.pos);
   if (*p != '"') {
     cur.pos = p;
     report_message(st, Severity::Error, 31, 62, word.c_str(), file_name.c_str());
