@@ -18,6 +18,7 @@
 
 #include "driver/bytes.h"
 #include "driver/diagnostics.h"
+#include "deffile/deffile.h"
 #include "modwrite/modwrite.h"
 
 namespace doriduz {
@@ -94,10 +95,6 @@ struct ExportLookup {
 
 // A name of the HIDESYM list, compared whole and byte for byte; the set
 // beside the list holds the same names.
-bool hidden_by_hidesym(const LinkState& st, const std::string& name) {
-  return st.settings.hidden_index.count(name) != 0;
-}
-
 }  // namespace
 
 int write_relocations(LinkState& st) {
@@ -164,7 +161,7 @@ int write_exports(LinkState& st) {
         continue;
       }
       exp->symbol = sym;
-      if (hidden_by_hidesym(st, sym->name)) report_message(st, Severity::Fatal, 35, 139, sym->name.c_str());
+      if (is_hidden(st, sym->name)) report_message(st, Severity::Fatal, 35, 139, sym->name.c_str());
       if (sym->value >= kTableOffsetLimit)
         report_message(st, Severity::Fatal, 36, 185, exp->name.c_str(), static_cast<unsigned long>(sym->value));
       t.name(exp->name);
