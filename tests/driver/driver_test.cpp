@@ -31,6 +31,38 @@ TEST(Driver, NoArgumentPrintsBannerAndUsageAndEndsWith255) {
   }
 }
 
+// Whole console text and status of runs that end in the definition file.
+TEST(Driver, EarlyEndsPrintExactlyTheirMessages) {
+  struct Case {
+    const char* name;
+    const char* def_text;  // nullptr: no definition file at all
+    int status;
+    const char* console;   // after the banner
+  };
+  const Case cases[] = {
+      {"missing definition file", nullptr, 1,
+       "\nOpen Error: File not found\n\r\nFATAL: Can't open file T.DEF (error = 1).\r\n"},
+      {"unknown keyword", "OUTPUT x\nBOGUS 1\n", 30,
+       "\r\nERROR: Unexpected input \"BOGUS\" was found in file T.DEF.\r\n"},
+      {"DATE out of range", "DATE 2 30 1999\nDATE 13 1 1999\n", 30,
+       "\r\nERROR: Unexpected input \"13\" was found in file T.DEF.\r\n"},
+      {"missing argument", "VERSION 4\n", 31,
+       "\r\nERROR: Missing expected input following VERSION in the file T.DEF.\r\n"},
+      {"no output name", "DESCRIPTION \"x\"\n", 27, "\r\nFATAL: No output file name was specified.\r\n"},
+      {"no input files", "OUTPUT x\n", 28, "\r\nFATAL: No input file names were specified.\r\n"},
+      {"no description", "OUTPUT x\nINPUT a\n", 41, "\r\nFATAL: No module description was given.\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    if (c.def_text) test::write_file(dir.file("t.def"), c.def_text);
+    RunResult r = test::run_executable(dir.path(), {"t"});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.console, std::string(kBanner) + c.console);
+    EXPECT_FALSE(test::file_exists(dir.file("X.KRX")));
+  }
+}
+
 TEST(Diagnostics, ReportPrintsPrefixCountsAndKeepsLastStatus) {
   LinkState st;
   std::string console;
