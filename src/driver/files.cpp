@@ -27,26 +27,46 @@ bool equal_ignoring_case(const char* a, const char* b) {
   return *a == *b;
 }
 
-// The name's last component matched without regard to case in its
-// directory; empty when none or more than one entry matches.
+// The name matched component by component: each directory and the last
+// component are taken as they are when they exist, else by a case-insensitive
+// match in their directory (exactly one match). Empty when nothing or more
+// than one entry matches somewhere on the way.
 std::string case_insensitive_match(const std::string& name) {
-  size_t slash = name.find_last_of('/');
-  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : name.substr(0, slash));
-  std::string last = slash == std::string::npos ? name : name.substr(slash + 1);
-  if (last.empty()) return {};
-  DIR* d = opendir(dir.c_str());
-  if (!d) return {};
-  std::string found;
-  int matches = 0;
-  while (dirent* e = readdir(d)) {
-    if (equal_ignoring_case(e->d_name, last.c_str())) {
-      ++matches;
-      found = e->d_name;
-    }
+  std::string resolved;
+  size_t pos = 0;
+  if (!name.empty() && name[0] == '/') {
+    resolved = "/";
+    pos = 1;
   }
-  closedir(d);
-  if (matches != 1) return {};
-  return slash == std::string::npos ? found : name.substr(0, slash + 1) + found;
+  while (pos <= name.size()) {
+    size_t slash = name.find('/', pos);
+    if (slash == std::string::npos) slash = name.size();
+    std::string part = name.substr(pos, slash - pos);
+    pos = slash + 1;
+    if (part.empty() || part == "." || part == "..") {
+      if (!part.empty()) resolved += part + "/";
+      continue;
+    }
+    std::string exact = resolved + part;
+    struct stat info;
+    if (stat(exact.c_str(), &info) != 0) {
+      DIR* d = opendir(resolved.empty() ? "." : resolved.c_str());
+      if (!d) return {};
+      std::string found;
+      int matches = 0;
+      while (dirent* e = readdir(d)) {
+        if (equal_ignoring_case(e->d_name, part.c_str())) {
+          ++matches;
+          found = e->d_name;
+        }
+      }
+      closedir(d);
+      if (matches != 1) return {};
+      exact = resolved + found;
+    }
+    resolved = slash < name.size() ? exact + "/" : exact;
+  }
+  return resolved;
 }
 
 int open_raw(const std::string& name, int flags) {

@@ -4,9 +4,9 @@
 // failure; counts and handles come back through out-parameters.
 //
 // Names are opened as given; on a case-sensitive file system a name that does
-// not exist is tried once more by a case-insensitive match of its last
-// component in the same directory (exactly one match wins), because the
-// linker upper-cases the names of the files it reads.
+// not exist is tried once more with each of its components matched without
+// regard to case (exactly one match each), because the linker upper-cases
+// the names of the files it reads, directories included.
 #pragma once
 
 #include <cstddef>

@@ -1,7 +1,10 @@
 // The run as a whole: the usage text, statuses and the early ends.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "driver/diagnostics.h"
+#include "driver/files.h"
 #include "support/test_support.h"
 
 namespace doriduz {
@@ -95,6 +98,33 @@ TEST(Diagnostics, FatalUnwindsWithItsStatusAndCountersNeverWrap) {
   } catch (const FatalStop& stop) {
     EXPECT_EQ(stop.status, 27);
   }
+}
+
+TEST(Files, UpperCasedNamesFindFilesWhateverTheirCase) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.file("lib/Sub"));
+  test::write_file(dir.file("lib/Sub/main.obj"), "x");
+  test::write_file(dir.file("twin.obj"), "a");
+  test::write_file(dir.file("TWIN.obj"), "b");
+  test::ScopedChdir cd(dir.path());
+  LinkState st;
+  std::string console;
+  st.run.console_capture = &console;
+  struct Case {
+    const char* name;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"LIB/SUB/MAIN.OBJ", true},  {"lib/Sub/main.obj", true}, {"./LIB/SUB/MAIN.OBJ", true},
+      {"LIB/SUB/OTHER.OBJ", false}, {"TWIN.OBJ", false},         {"LIB", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int fd = -1;
+    EXPECT_EQ(open_file(st, c.name, false, false, fd) == 0, c.opens);
+    if (fd >= 0) close_file(fd);
+  }
+  EXPECT_EQ(console, "");
 }
 
 }  // namespace
