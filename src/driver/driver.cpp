@@ -4,6 +4,7 @@
 #include "driver/driver.h"
 
 #include <ctime>
+#include <new>
 
 #include "deffile/deffile.h"
 #include "driver/diagnostics.h"
@@ -206,11 +207,18 @@ void print_usage(LinkState& st) {
 }
 
 int run_link(LinkState& st, const std::string& def_name) {
-  int status;
+  int status = 2;
   try {
     status = link(st, def_name);
   } catch (const FatalStop& stop) {
     status = stop.status;
+  } catch (const std::bad_alloc&) {
+    // The system refused memory outside the link allocator's own checks.
+    try {
+      report_message(st, Severity::Fatal, 2, 2, 0u, "NALLOC1");
+    } catch (const FatalStop& stop) {
+      status = stop.status;
+    }
   }
   close_object_file(st);
   if (st.out.fd >= 0) {

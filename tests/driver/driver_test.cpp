@@ -5,6 +5,7 @@
 
 #include "driver/diagnostics.h"
 #include "driver/files.h"
+#include "support/nasm_support.h"
 #include "support/test_support.h"
 
 namespace doriduz {
@@ -64,6 +65,30 @@ TEST(Driver, EarlyEndsPrintExactlyTheirMessages) {
     EXPECT_EQ(r.console, std::string(kBanner) + c.console);
     EXPECT_FALSE(test::file_exists(dir.file("X.KRX")));
   }
+}
+
+// A whole link whose only problem is a repeated NAMELEN: the warning is
+// counted, the summary printed, the module file kept, status 1.
+TEST(Driver, DuplicateNamelenWarnsAndEndsWithStatusOne) {
+  if (!test::nasm_available()) GTEST_SKIP() << "nasm not found";
+  TempDir dir;
+  auto a = test::assemble_obj(dir.path(), "PROG.OBJ",
+                              "global _Prelude, _Stop\n"
+                              "segment _TEXT public align=16 class=CODE use32\n"
+                              "_Prelude: xor eax, eax\n ret\n"
+                              "_Stop: ret\n");
+  ASSERT_TRUE(a.ok) << a.messages;
+  test::write_file(dir.file("prog.def"),
+                   "NAMELEN 20\nNAMELEN 0\nOUTPUT prog\nINPUT prog\nDESCRIPTION \"Test\"\nVERSION 3, 12, 2\n"
+                   "DATE 12 5 1996\n");
+  RunResult r = test::run_executable(dir.path(), {"prog"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.console, std::string(kBanner) +
+                           "\r\nWARNING: Duplicate keyword: NAMELEN\r\n"
+                           "Linking PROG.KRX\r\n"
+                           "    Version: 3.12B  (12\\05\\96)\r\n"
+                           "\r\n0 Error(s).\r\n1 Warning(s).\r\n");
+  EXPECT_TRUE(test::file_exists(dir.file("PROG.KRX")));
 }
 
 TEST(Diagnostics, ReportPrintsPrefixCountsAndKeepsLastStatus) {
