@@ -16,14 +16,8 @@ namespace doriduz {
 
 namespace {
 
-// code_image_offset and data_image_offset, as build_header put them into the
-// header image.
-constexpr size_t kCodeImageOffsetField = 42;
-constexpr size_t kDataImageOffsetField = 50;
-
 uint32_t image_offset(const LinkState& st, bool code) {
-  size_t at = code ? kCodeImageOffsetField : kDataImageOffsetField;
-  return st.header.image.size() >= at + 4 ? load_le32(&st.header.image[at]) : 0;
+  return header_field(st, code ? kHeaderCodeImageOffset : kHeaderDataImageOffset);
 }
 
 int write_piece(LinkState& st, ImageWrite write, uint32_t position, const void* bytes, uint32_t length) {

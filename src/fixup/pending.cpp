@@ -1,7 +1,5 @@
-// Stand-ins for the object reader and the output writer, which are built on
-// their own branches; removed when they arrive.
-#include "driver/files.h"
-#include "modwrite/modwrite.h"
+// Stand-ins for the object reader, which is built on its own branch;
+// removed when it arrives.
 #include "objread/objread.h"
 
 namespace doriduz {
@@ -12,8 +10,4 @@ void select_object_module(LinkState& st, ObjectModule& module) {
   module.read_position = 0;
 }
 int read_object_bytes(LinkState&, void*, uint32_t) { return -1; }
-int positioned_write(LinkState& st, uint32_t position, const void* bytes, uint32_t length) {
-  size_t written = 0;
-  return write_at(st.out.fd, position, bytes, length, written) == 0 && written == length ? 0 : -1;
-}
 }  // namespace doriduz

@@ -1,15 +1,7 @@
-// Placeholder until the module file writer lands.
+// Placeholder until the debug records and the placed data files land.
 #include "modwrite/modwrite.h"
 
 namespace doriduz {
-void create_output(LinkState&) {}
-void close_output(LinkState&) {}
-void build_header(LinkState&) {}
-int finish_header(LinkState&) { return 0; }
-int write_relocations(LinkState&) { return 0; }
-int write_imports(LinkState&) { return 0; }
-int write_exports(LinkState&) { return 0; }
-int write_dependencies(LinkState&) { return 0; }
 int write_custom_data(LinkState&) { return 0; }
 int write_stamped_data(LinkState&) { return 0; }
 int write_debug_records(LinkState&) { return 0; }

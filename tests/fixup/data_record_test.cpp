@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/files.h"
+#include "modwrite/modwrite.h"
 #include "fixup_fixture.h"
 #include "support/test_support.h"
 
@@ -187,8 +188,8 @@ struct ImageFixture : FixupFixture {
     EXPECT_EQ(create_file(path, fd), 0);
     st.out.fd = fd;
     st.header.image.assign(0x200, 0);
-    store_le32(&st.header.image[42], 0x200);
-    store_le32(&st.header.image[50], 0x1300);
+    set_header_field(st, kHeaderCodeImageOffset, 0x200);
+    set_header_field(st, kHeaderDataImageOffset, 0x1300);
   }
   ~ImageFixture() {
     if (st.out.fd >= 0) close_file(st.out.fd);
