@@ -318,7 +318,7 @@ bool FixupRecord::apply(const FixupFields& f, DataChunk& chunk) {
 
   uint8_t* field = chunk.data + h.data_offset;
   if (!h.seg_relative) {
-    if (target.imported) add_import_fixup(st_, *target.imported->import, 0, place_kind, place);
+    if (target.imported && !unresolved_) add_import_fixup(st_, *target.imported->import, 0, place_kind, place);
     // The value is relative to the end of the field.
     int64_t stored = int64_t{relative} - size;
     switch (size) {

@@ -121,6 +121,10 @@ TEST(Fixup, LeavesThePlacesAndRelocationsTheLoaderNeeds) {
       {"absolute to an absolute symbol: no loader record", {0xD4, 0x10, 0x46, 0x04}, before + 0x234, {}, {}},
       {"self-relative to a never defined symbol", {0x94, 0x10, 0x52, 0x05, 0x10, 0, 0, 0}, 0x0C, {}, {}},
       {"absolute to a never defined symbol", {0xD4, 0x10, 0x52, 0x05, 0x10, 0, 0, 0}, before + 0x10, {}, {}},
+      {"self-relative to an import through a never defined frame: nothing recorded",
+       {0x94, 0x10, 0x26, 0x05, 0x03}, 0xFFFFFFFC, {}, {}},
+      {"absolute to an import through a never defined frame: nothing recorded", {0xD4, 0x10, 0x26, 0x05, 0x03},
+       before, {}, {}},
       {"location code 9 is a dword", {0xE4, 0x10, 0x56, 0x01}, before + 0x80, {{0x130, 0, 1}}, {}},
       {"location code 13 is a dword", {0xB4, 0x10, 0x56, 0x03}, 0xFFFFFFFC, {}, {{0x130, 0, 1}}},
   };
