@@ -162,15 +162,15 @@ const char* const kMessageCatalogue[kCatalogueSize] = {
     /* 149 */ nullptr,
 
     // object input
-    /* 150 */ nullptr,
-    /* 151 */ nullptr,
-    /* 152 */ nullptr,
-    /* 153 */ nullptr,
-    /* 154 */ nullptr,
-    /* 155 */ nullptr,
-    /* 156 */ nullptr,
-    /* 157 */ nullptr,
-    /* 158 */ nullptr,
+    /* 150 */ "Invalid %s index %u in %s record.\r\n\t%s(%s) %lXh",  // ERROR 150
+    /* 151 */ "%s record ends before its fields.\r\n\t%s(%s) %lXh",  // ERROR 151
+    /* 152 */ "Object record type %d has length 0.\r\n\t%s(%s) %lXh",  // ERROR 152
+    /* 153 */ "Object file ends before its MODEND record.\r\n\t%s(%s) %lXh",  // ERROR 153
+    /* 154 */ "Object file %s is too large (%llu bytes, at most 268431360).",  // ERROR 154
+    /* 155 */ "%s is referenced but there is no data segment to hold it.",  // ERROR 155
+    /* 156 */ "Segment %s does not fit in the %s image: it would end at %llXh.\r\n\t%s(%s)",  // FATAL 156
+    /* 157 */ "More than 65535 %s.\r\n\t%s(%s) %lXh",  // ERROR 157
+    /* 158 */ "%s records (communal names) are not supported.\r\n\t%s(%s) %lXh",  // ERROR 158
     /* 159 */ nullptr,
     /* 160 */ nullptr,
     /* 161 */ nullptr,
