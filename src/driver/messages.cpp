@@ -184,18 +184,18 @@ const char* const kMessageCatalogue[kCatalogueSize] = {
     /* 169 */ nullptr,
 
     // pass 2, fixups and the module file
-    /* 170 */ "FIXUPP record before any data record.\r\n\t%s(%s) %lXh",  // ERROR 60
-    /* 171 */ "Fixup at offset %u (%u bytes) runs past the end of its data record (%u bytes).\r\n\t%s(%s) %lXh  %s.",  // ERROR 12
-    /* 172 */ "Bad frame thread %d in FIXUPP.\r\n\t%s(%s) %lXh",  // ERROR 11
-    /* 173 */ "Bad %s index %u in FIXUPP.\r\n\t%s(%s) %lXh",  // ERROR 11
-    /* 174 */ "FIXUPP record ends inside a subrecord.\r\n\t%s(%s) %lXh",  // ERROR 60
-    /* 175 */ "Fixup into iterated data must be an absolute fixup to an absolute target.\r\n\t%s(%s) %lXh  %s.",  // ERROR 61
-    /* 176 */ "Fixup at offset %u (%u bytes) lies on the counts of iterated data, not on its content.\r\n\t%s(%s) %lXh  %s.",  // ERROR 61
-    /* 177 */ "Bad segment index %u in data record.\r\n\t%s(%s) %lXh",  // ERROR 62
-    /* 178 */ "Data record too short for its segment index and data offset.\r\n\t%s(%s) %lXh",  // ERROR 62
-    /* 179 */ "Iterated data nested deeper than 17 levels.\r\n\t%s(%s) %lXh",  // ERROR 63
-    /* 180 */ "Iterated data runs past the end of its record.\r\n\t%s(%s) %lXh",  // ERROR 63
-    /* 181 */ "Data record at offset %lXh (%lXh bytes) runs past the end of segment %s (%lXh bytes).\r\n\t%s(%s) %lXh",  // ERROR 64
+    /* 170 */ "FIXUPP record before any data record.\r\n\t%s(%s) %lXh",  // ERROR 170
+    /* 171 */ "Fixup at offset %u (%u bytes) runs past the end of its data record (%u bytes).\r\n\t%s(%s) %lXh  %s.",  // ERROR 171
+    /* 172 */ "Bad frame thread %d in FIXUPP.\r\n\t%s(%s) %lXh",  // ERROR 172
+    /* 173 */ "Fixup into iterated data must be an absolute fixup to an absolute target.\r\n\t%s(%s) %lXh  %s.",  // ERROR 173
+    /* 174 */ "Fixup at offset %u (%u bytes) lies on the counts of iterated data, not on its content.\r\n\t%s(%s) %lXh  %s.",  // ERROR 174
+    /* 175 */ "Iterated data nested deeper than 17 levels.\r\n\t%s(%s) %lXh",  // ERROR 175
+    /* 176 */ "Iterated data runs past the end of its record.\r\n\t%s(%s) %lXh",  // ERROR 176
+    /* 177 */ "Data record at offset %lXh (%lXh bytes) runs past the end of segment %s (%lXh bytes).\r\n\t%s(%s) %lXh",  // ERROR 177
+    /* 178 */ nullptr,
+    /* 179 */ nullptr,
+    /* 180 */ nullptr,
+    /* 181 */ nullptr,
     /* 182 */ "The %s image is %lu bytes long; a module image may hold at most 1073741824 bytes.",  // FATAL 36
     /* 183 */ "A relocation at %lXh in the %s image lies beyond the 3FFFFFFFh that a table word can hold.",  // FATAL 36
     /* 184 */ "Import %s has a fixup place at %lXh in the %s image, beyond the 3FFFFFFFh that a table word can hold.",  // FATAL 36

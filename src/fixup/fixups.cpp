@@ -67,16 +67,6 @@ void add_import_fixup(LinkState& st, ImportItem& import, uint8_t absolute, uint8
 
 namespace {
 
-Segment* segment_at(const ObjectModule& m, uint16_t index) {
-  return index == 0 || index > m.segments.size() ? nullptr : m.segments[index - 1];  // OMF counts from 1
-}
-Group* group_at(const ObjectModule& m, uint16_t index) {
-  return index == 0 || index > m.groups.size() ? nullptr : m.groups[index - 1];
-}
-Symbol* external_at(const ObjectModule& m, uint16_t index) {
-  return index == 0 || index > m.externals.size() ? nullptr : m.externals[index - 1];
-}
-
 const char* name_of(const std::string* name) { return name ? name->c_str() : ""; }
 
 // Bytes of the field a location code patches; 0 for codes that name no field
@@ -121,7 +111,8 @@ class FixupRecord {
   bool resolve_target(uint8_t method, uint16_t datum, uint32_t displacement, Reference& out);
   bool resolve_frame(uint8_t method, uint16_t datum, uint8_t place_kind, const Reference& target, uint8_t& kind);
   bool bad_index(const char* table, uint16_t index) {
-    report_message(st_, Severity::Error, 11, 173, table, static_cast<unsigned>(index), file(), module(), position());
+    report_message(st_, Severity::Error, 150, 150, table, static_cast<unsigned>(index), "FIXUPP", file(), module(),
+                   position());
     return false;
   }
 
@@ -224,7 +215,7 @@ bool FixupRecord::apply(const FixupFields& f, DataChunk& chunk) {
   uint16_t frame_datum = f.frame_datum;
   if (h.frame_by_thread) {
     if (h.frame > 3) {
-      report_message(st_, Severity::Error, 11, 172, static_cast<int>(h.frame), file(), module(), position());
+      report_message(st_, Severity::Error, 172, 172, static_cast<int>(h.frame), file(), module(), position());
       return false;
     }
     const FixupThread& t = st_.pass2.frame_threads[h.frame];
@@ -252,7 +243,7 @@ bool FixupRecord::apply(const FixupFields& f, DataChunk& chunk) {
   // every copy at once: only a constant added to every copy is sound.
   const bool iterated = (chunk.kind & 0x0F) == 0x02;
   if (iterated && !(h.seg_relative && target.kind == kFrameAbsolute)) {
-    report_message(st_, Severity::Error, 61, 175, file(), module(), position(), target_name_);
+    report_message(st_, Severity::Error, 173, 173, file(), module(), position(), target_name_);
     return false;
   }
 
@@ -306,12 +297,12 @@ bool FixupRecord::apply(const FixupFields& f, DataChunk& chunk) {
   // The field must lie inside the chunk; in iterated data inside the
   // content bytes of one block, so that the counts stay as checked.
   if (h.data_offset + size > chunk.length) {
-    report_message(st_, Severity::Error, 12, 171, static_cast<unsigned>(h.data_offset), static_cast<unsigned>(size),
+    report_message(st_, Severity::Error, 171, 171, static_cast<unsigned>(h.data_offset), static_cast<unsigned>(size),
                    static_cast<unsigned>(chunk.length), file(), module(), position(), target_name_);
     return false;
   }
   if (iterated && !iterated_content_holds(chunk.data, chunk.length, chunk.repeat_size, h.data_offset, size)) {
-    report_message(st_, Severity::Error, 61, 176, static_cast<unsigned>(h.data_offset), static_cast<unsigned>(size),
+    report_message(st_, Severity::Error, 174, 174, static_cast<unsigned>(h.data_offset), static_cast<unsigned>(size),
                    file(), module(), position(), target_name_);
     return false;
   }
@@ -379,7 +370,7 @@ int apply_fixupp(LinkState& st, ObjectModule& module, const uint8_t* body, size_
       uint8_t method = first >> 2 & 7;
       uint16_t index = 0;
       if (!(frame && method >= 4) && !cursor.take_index(index)) {
-        report_message(st, Severity::Error, 60, 174, record.file(), record.module(), record.position());
+        report_message(st, Severity::Error, 151, 151, "FIXUPP", record.file(), record.module(), record.position());
         return 0;
       }
       FixupThread& thread = (frame ? p2.frame_threads : p2.target_threads)[first & 3];
@@ -389,14 +380,14 @@ int apply_fixupp(LinkState& st, ObjectModule& module, const uint8_t* body, size_
     }
     FixupFields fields;
     if (!read_fixup_fields(cursor, p2.wide, fields)) {
-      report_message(st, Severity::Error, 60, 174, record.file(), record.module(), record.position());
+      report_message(st, Severity::Error, 151, 151, "FIXUPP", record.file(), record.module(), record.position());
       return 0;
     }
     DataChunk* chunk = p2.last_chunk;
     if (!chunk || !(chunk->kind & 0xA0) || !p2.current_segment) {
       // A refused data record has been reported; its fixups go with it.
       if (!p2.data_refused)
-        report_message(st, Severity::Error, 60, 170, record.file(), record.module(), record.position());
+        report_message(st, Severity::Error, 170, 170, record.file(), record.module(), record.position());
       return 0;
     }
     if (!record.apply(fields, *chunk)) return 0;

@@ -54,18 +54,19 @@ int store_data_record(LinkState& st, ObjectModule& m, const uint8_t* body, size_
   Pass2State& p2 = st.pass2;
   const char* file = m.file_name.c_str();
   const char* module = m.module_name.c_str();
-  const unsigned long at = p2.record_offset;
+  const unsigned long at = m.read_position;  // its checksum byte
+  const char* record = (record_type & 0xFE) == 0xA2 ? "LIDATA" : "LEDATA";
 
   RecordCursor cursor(body, length);
   uint16_t index = 0;
   uint32_t offset = 0;
   if (!cursor.take_index(index) || !cursor.take_offset(p2.wide, offset)) {
-    report_message(st, Severity::Error, 62, 178, file, module, at);
+    report_message(st, Severity::Error, 151, 151, record, file, module, at);
     return refuse_data_record(st);
   }
-  Segment* seg = index == 0 || index > m.segments.size() ? nullptr : m.segments[index - 1];
+  Segment* seg = segment_at(m, index);
   if (!seg) {
-    report_message(st, Severity::Error, 62, 177, static_cast<unsigned>(index), file, module, at);
+    report_message(st, Severity::Error, 150, 150, "segment", static_cast<unsigned>(index), record, file, module, at);
     return refuse_data_record(st);
   }
   const uint8_t kind = record_type & 0xFE;  // LEDATA32 and LIDATA32 share their 16-bit kinds
@@ -77,17 +78,17 @@ int store_data_record(LinkState& st, ObjectModule& m, const uint8_t* body, size_
       case IteratedShape::Sound:
         break;
       case IteratedShape::TooDeep:
-        report_message(st, Severity::Error, 63, 179, file, module, at);
+        report_message(st, Severity::Error, 175, 175, file, module, at);
         return refuse_data_record(st);
       case IteratedShape::PastEnd:
-        report_message(st, Severity::Error, 63, 180, file, module, at);
+        report_message(st, Severity::Error, 176, 176, file, module, at);
         return refuse_data_record(st);
     }
   }
   // Bytes past the segment's end would land on the next segment's.
   if (uint64_t{offset} + image_length > seg->length) {
     unsigned long shown = image_length > UINT32_MAX ? UINT32_MAX : static_cast<unsigned long>(image_length);
-    report_message(st, Severity::Error, 64, 181, static_cast<unsigned long>(offset), shown,
+    report_message(st, Severity::Error, 177, 177, static_cast<unsigned long>(offset), shown,
                    seg->name ? seg->name->c_str() : "", static_cast<unsigned long>(seg->length), file, module, at);
     return refuse_data_record(st);
   }

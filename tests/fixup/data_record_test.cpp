@@ -102,18 +102,18 @@ TEST(DataRecord, MalformedOrOversizedRecordsAreRefused) {
     const char* text;
   };
   const Case cases[] = {
-      {"empty body", 0xA0, {}, 62, "Data record too short for its segment index and data offset."},
-      {"offset cut short", 0xA0, {0x01, 0x00}, 62, "Data record too short for its segment index and data offset."},
-      {"two-byte index cut short", 0xA2, {0x81}, 62, "Data record too short for its segment index and data offset."},
-      {"segment index 0", 0xA0, {0x00, 0x00, 0x00, 0x01}, 62, "Bad segment index 0 in data record."},
-      {"segment index 4 of 3", 0xA0, {0x04, 0x00, 0x00, 0x01}, 62, "Bad segment index 4 in data record."},
-      {"iterated data 18 levels deep", 0xA2, {}, 63, "Iterated data nested deeper than 17 levels."},
-      {"iterated data cut short", 0xA2, {0x02, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x02, 0x41}, 63,
+      {"empty body", 0xA0, {}, 151, "LEDATA record ends before its fields."},
+      {"offset cut short", 0xA0, {0x01, 0x00}, 151, "LEDATA record ends before its fields."},
+      {"two-byte index cut short", 0xA2, {0x81}, 151, "LIDATA record ends before its fields."},
+      {"segment index 0", 0xA0, {0x00, 0x00, 0x00, 0x01}, 150, "Invalid segment index 0 in LEDATA record."},
+      {"segment index 4 of 3", 0xA0, {0x04, 0x00, 0x00, 0x01}, 150, "Invalid segment index 4 in LEDATA record."},
+      {"iterated data 18 levels deep", 0xA2, {}, 175, "Iterated data nested deeper than 17 levels."},
+      {"iterated data cut short", 0xA2, {0x02, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x02, 0x41}, 176,
        "Iterated data runs past the end of its record."},
-      {"enumerated data past the segment's end", 0xA0, {0x02, 0xFF, 0x03, 0x41, 0x42}, 64,
+      {"enumerated data past the segment's end", 0xA0, {0x02, 0xFF, 0x03, 0x41, 0x42}, 177,
        "Data record at offset 3FFh (2h bytes) runs past the end of segment _DATA (400h bytes)."},
       {"iterated data expanding past the segment's end", 0xA2, {0x02, 0x00, 0x02, 0x01, 0x02, 0x00, 0x00, 0x01, 0x41},
-       64, "Data record at offset 200h (201h bytes) runs past the end of segment _DATA (400h bytes)."},
+       177, "Data record at offset 200h (201h bytes) runs past the end of segment _DATA (400h bytes)."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -127,9 +127,8 @@ TEST(DataRecord, MalformedOrOversizedRecordsAreRefused) {
       body.insert(body.end(), {1, 0, 0, 0, 1, 0x5A});
     }
     f.st.pass2.wide = false;
-    f.st.pass2.record_offset = 0x4D2;
     store_data_record(f.st, f.m, body.data(), body.size(), c.type);
-    EXPECT_EQ(f.console, std::string("\r\nERROR: ") + c.text + "\r\n\tA.OBJ(a) 4D2h\r\n");
+    EXPECT_EQ(f.console, std::string("\r\nERROR: ") + c.text + "\r\n\tA.OBJ(a) 1234h\r\n");
     EXPECT_EQ(f.st.run.exit_status, c.status);
     EXPECT_EQ(before->kind, 0x00);  // closed all the same
     EXPECT_EQ(f.st.pass2.last_chunk, nullptr);

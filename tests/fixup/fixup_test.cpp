@@ -269,20 +269,20 @@ TEST(Fixup, EachRefusalReportsOnceAndChangesNothing) {
        "Bad fixup locus 11\r\n\tA.OBJ(a) 1234h  ABSVAL."},
       {"absolute code 12 to a data symbol", {0xF0, 0x00, 0x56, 0x01}, 12,
        "Bad fixup locus 12\r\n\tA.OBJ(a) 1234h  table."},
-      {"frame thread 5", {0x94, 0x00, 0xD6, 0x02}, 11, "Bad frame thread 5 in FIXUPP.\r\n\tA.OBJ(a) 1234h"},
-      {"target segment 9", {0x94, 0x00, 0x54, 0x09}, 11, "Bad segment index 9 in FIXUPP.\r\n\tA.OBJ(a) 1234h"},
-      {"target group 0", {0xD4, 0x00, 0x55, 0x00}, 11, "Bad group index 0 in FIXUPP.\r\n\tA.OBJ(a) 1234h"},
-      {"target external 6", {0x94, 0x00, 0x56, 0x06}, 11, "Bad external index 6 in FIXUPP.\r\n\tA.OBJ(a) 1234h"},
-      {"frame segment 7", {0x94, 0x00, 0x06, 0x07, 0x02}, 11, "Bad segment index 7 in FIXUPP.\r\n\tA.OBJ(a) 1234h"},
-      {"frame group 4", {0xD4, 0x00, 0x16, 0x04, 0x01}, 11, "Bad group index 4 in FIXUPP.\r\n\tA.OBJ(a) 1234h"},
-      {"frame external 0", {0xD4, 0x00, 0x26, 0x00, 0x01}, 11, "Bad external index 0 in FIXUPP.\r\n\tA.OBJ(a) 1234h"},
-      {"target thread never set", {0x94, 0x00, 0x5E}, 11, "Bad segment index 0 in FIXUPP.\r\n\tA.OBJ(a) 1234h"},
-      {"dword at the chunk's last 3 bytes", {0x94, 0x3D, 0x56, 0x02}, 12,
+      {"frame thread 5", {0x94, 0x00, 0xD6, 0x02}, 172, "Bad frame thread 5 in FIXUPP.\r\n\tA.OBJ(a) 1234h"},
+      {"target segment 9", {0x94, 0x00, 0x54, 0x09}, 150, "Invalid segment index 9 in FIXUPP record.\r\n\tA.OBJ(a) 1234h"},
+      {"target group 0", {0xD4, 0x00, 0x55, 0x00}, 150, "Invalid group index 0 in FIXUPP record.\r\n\tA.OBJ(a) 1234h"},
+      {"target external 6", {0x94, 0x00, 0x56, 0x06}, 150, "Invalid external index 6 in FIXUPP record.\r\n\tA.OBJ(a) 1234h"},
+      {"frame segment 7", {0x94, 0x00, 0x06, 0x07, 0x02}, 150, "Invalid segment index 7 in FIXUPP record.\r\n\tA.OBJ(a) 1234h"},
+      {"frame group 4", {0xD4, 0x00, 0x16, 0x04, 0x01}, 150, "Invalid group index 4 in FIXUPP record.\r\n\tA.OBJ(a) 1234h"},
+      {"frame external 0", {0xD4, 0x00, 0x26, 0x00, 0x01}, 150, "Invalid external index 0 in FIXUPP record.\r\n\tA.OBJ(a) 1234h"},
+      {"target thread never set", {0x94, 0x00, 0x5E}, 150, "Invalid segment index 0 in FIXUPP record.\r\n\tA.OBJ(a) 1234h"},
+      {"dword at the chunk's last 3 bytes", {0x94, 0x3D, 0x56, 0x02}, 171,
        "Fixup at offset 61 (4 bytes) runs past the end of its data record (64 bytes).\r\n\tA.OBJ(a) 1234h  near_proc."},
-      {"byte at offset 3FFh", {0xC3, 0xFF, 0x46, 0x04}, 12,
+      {"byte at offset 3FFh", {0xC3, 0xFF, 0x46, 0x04}, 171,
        "Fixup at offset 1023 (1 bytes) runs past the end of its data record (64 bytes).\r\n\tA.OBJ(a) 1234h  ABSVAL."},
-      {"subrecord cut short", {0x94, 0x00, 0x56}, 60, "FIXUPP record ends inside a subrecord.\r\n\tA.OBJ(a) 1234h"},
-      {"THREAD cut short", {0x02}, 60, "FIXUPP record ends inside a subrecord.\r\n\tA.OBJ(a) 1234h"},
+      {"subrecord cut short", {0x94, 0x00, 0x56}, 151, "FIXUPP record ends before its fields.\r\n\tA.OBJ(a) 1234h"},
+      {"THREAD cut short", {0x02}, 151, "FIXUPP record ends before its fields.\r\n\tA.OBJ(a) 1234h"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -317,7 +317,7 @@ TEST(Fixup, FixuppBeforeAnyDataRecordIsRefusedButItsThreadsCount) {
   // Target thread 1 := external 2, then a fixup with no chunk to patch.
   f.fixupp32({0x09, 0x02, 0x94, 0x00, 0x5D});
   EXPECT_EQ(f.console, "\r\nERROR: FIXUPP record before any data record.\r\n\tA.OBJ(a) 1234h\r\n");
-  EXPECT_EQ(f.st.run.exit_status, 60);
+  EXPECT_EQ(f.st.run.exit_status, 170);
   EXPECT_EQ(f.st.pass2.target_threads[1].method, 2);
   EXPECT_EQ(f.st.pass2.target_threads[1].index, 2);
 }
@@ -388,22 +388,23 @@ TEST(FixupIterated, OnlyAbsoluteFixupsToAbsoluteTargetsOnContentBytes) {
   struct Case {
     const char* name;
     Bytes sub;
+    int status;
     const char* error;  // nullptr: accepted
   };
   const Case cases[] = {
-      {"absolute byte to ABSVAL on content", {0xC0, 0x08, 0x46, 0x04}, nullptr},
-      {"absolute dword to ABSVAL on content", {0xD4, 0x07, 0x46, 0x04}, nullptr},
-      {"absolute to ABSVAL on a repeat count", {0xC0, 0x00, 0x46, 0x04},
+      {"absolute byte to ABSVAL on content", {0xC0, 0x08, 0x46, 0x04}, 0, nullptr},
+      {"absolute dword to ABSVAL on content", {0xD4, 0x07, 0x46, 0x04}, 0, nullptr},
+      {"absolute to ABSVAL on a repeat count", {0xC0, 0x00, 0x46, 0x04}, 174,
        "Fixup at offset 0 (1 bytes) lies on the counts of iterated data, not on its content.\r\n"
        "\tA.OBJ(a) 1234h  ABSVAL."},
-      {"absolute word across two blocks", {0xC4, 0x0A, 0x46, 0x04},
+      {"absolute word across two blocks", {0xC4, 0x0A, 0x46, 0x04}, 174,
        "Fixup at offset 10 (2 bytes) lies on the counts of iterated data, not on its content.\r\n"
        "\tA.OBJ(a) 1234h  ABSVAL."},
-      {"self-relative within the code image", {0x94, 0x07, 0x56, 0x02},
+      {"self-relative within the code image", {0x94, 0x07, 0x56, 0x02}, 173,
        "Fixup into iterated data must be an absolute fixup to an absolute target.\r\n\tA.OBJ(a) 1234h  near_proc."},
-      {"absolute to a data symbol", {0xD4, 0x07, 0x56, 0x01},
+      {"absolute to a data symbol", {0xD4, 0x07, 0x56, 0x01}, 173,
        "Fixup into iterated data must be an absolute fixup to an absolute target.\r\n\tA.OBJ(a) 1234h  table."},
-      {"absolute to an import", {0xD4, 0x07, 0x56, 0x03},
+      {"absolute to an import", {0xD4, 0x07, 0x56, 0x03}, 173,
        "Fixup into iterated data must be an absolute fixup to an absolute target.\r\n\tA.OBJ(a) 1234h  Unknown."},
   };
   for (const Case& c : cases) {
@@ -415,7 +416,7 @@ TEST(FixupIterated, OnlyAbsoluteFixupsToAbsoluteTargetsOnContentBytes) {
     Bytes want = iterated_body();
     if (c.error) {
       EXPECT_EQ(f.console, std::string("\r\nERROR: ") + c.error + "\r\n");
-      EXPECT_EQ(f.st.run.exit_status, 61);
+      EXPECT_EQ(f.st.run.exit_status, c.status);
     } else {
       EXPECT_EQ(f.console, "");
       if (c.sub[0] == 0xC0) want[8] += 0x34;
