@@ -240,6 +240,7 @@ struct ReaderState {
   // of it has given up all its blocks and can never cache one again (null:
   // the first module).
   ObjectModule** release_start = nullptr;
+  size_t last_charge = 0;  // bytes of the latest link_charge, for the report of a refused allocation
 };
 
 // Index keys beside the lists. A symbol is found by its scope and the part of

@@ -143,18 +143,22 @@ BlockBuffer* find_block(LinkState& st, ObjectModule& m, uint16_t block) {
   return rd.shared;
 }
 
+// The shared buffer is taken from the system directly, outside the budget:
+// a block read from disk always has a place.
+void ensure_shared_buffer(LinkState& st) {
+  ReaderState& rd = st.reader;
+  if (rd.shared) return;
+  rd.shared = new (std::nothrow) BlockBuffer;
+  if (!rd.shared) report_message(st, Severity::Fatal, 2, 2, static_cast<unsigned>(sizeof(BlockBuffer)), "IFIO1");
+}
+
 }  // namespace
 
 int init_object_reader(LinkState& st) {
-  ReaderState& rd = st.reader;
-  rd.fd = -1;
-  rd.current = nullptr;
-  if (!rd.shared) {
-    rd.shared = new (std::nothrow) BlockBuffer;
-    if (!rd.shared)
-      report_message(st, Severity::Fatal, 2, 2, static_cast<unsigned>(sizeof(BlockBuffer)), "IFIO1");
-  }
-  rd.shared->block_number = kNoBlock;
+  st.reader.fd = -1;
+  st.reader.current = nullptr;
+  ensure_shared_buffer(st);
+  st.reader.shared->block_number = kNoBlock;
   return 0;
 }
 
@@ -209,7 +213,8 @@ void select_object_module(LinkState& st, ObjectModule& module) {
 int read_object_bytes(LinkState& st, void* destination, uint32_t count) {
   ReaderState& rd = st.reader;
   ObjectModule* m = rd.current;
-  if (!m || !rd.shared) return -1;
+  if (!m) return -1;  // nothing opened or selected: nothing to read from
+  if (!rd.shared) ensure_shared_buffer(st);
   if (!m->has_bitmap) {  // never opened: measure it first
     uint32_t position = m->read_position;
     if (open_object_file(st, *m) != 0) return -1;
@@ -244,6 +249,7 @@ int read_object_bytes(LinkState& st, void* destination, uint32_t count) {
 }
 
 void link_charge(LinkState& st, size_t bytes) {
+  st.reader.last_charge = bytes;
   bool flushed = false;
   for (;;) {
     if (budget_allows(st.run, bytes)) {

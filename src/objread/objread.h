@@ -39,6 +39,8 @@ constexpr uint64_t kMaxObjectFileSize = 65535ull * 4096;
 // once calls run.flush_images_hook and then takes later modules' blocks too;
 // when nothing more can be freed it is FATAL 2, "NALLOC1". link_charge_quiet
 // only releases blocks of modules before the current one and reports nothing.
+// A charge may replace reader.shared (a released block of the current module
+// moves into an empty shared buffer): never hold its address across a charge.
 void link_charge(LinkState& st, size_t bytes);
 bool link_charge_quiet(LinkState& st, size_t bytes);
 void link_uncharge(LinkState& st, size_t bytes);

@@ -8,6 +8,7 @@
 // Fields: pass1 (386 state, 32-bit flag, record offset and buffer),
 // reader.pass, run.progress_mark, each module's name and tables.
 #include <cstring>
+#include <new>
 
 #include "driver/bytes.h"
 #include "driver/diagnostics.h"
@@ -359,9 +360,7 @@ int fail_pass1(LinkState& st) {
   return -1;
 }
 
-}  // namespace
-
-int link_pass1(LinkState& st) {
+int read_all_modules(LinkState& st) {
   st.reader.pass = 1;
   fit_record_buffer(st, 2048);
   for (ObjectModule* m = st.settings.input_modules; m; m = m->next) {
@@ -382,6 +381,19 @@ int link_pass1(LinkState& st) {
   release_record_buffer(st);
   close_object_file(st);
   return 0;
+}
+
+}  // namespace
+
+int link_pass1(LinkState& st) {
+  try {
+    return read_all_modules(st);
+  } catch (const std::bad_alloc&) {
+    // The system refused memory that the budget allowed: as fatal as an
+    // exhausted budget, reported with the size of the latest request.
+    report_message(st, Severity::Fatal, 2, 2, static_cast<unsigned>(st.reader.last_charge), "NALLOC1");
+    return -1;
+  }
 }
 
 }  // namespace doriduz

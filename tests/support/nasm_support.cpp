@@ -22,8 +22,10 @@ AssembleResult assemble_obj(const std::string& dir, const std::string& object_na
     r.messages = "nasm was not found when the tests were built";
     return r;
   }
-  std::string source_path = r.path + ".asm";
-  write_file(source_path, source);
+  // The source is named after the object file (MAIN.OBJ: MAIN.asm) and
+  // assembled in the directory, so the module name NASM records is short.
+  std::string source_name = object_name.substr(0, object_name.find_last_of('.')) + ".asm";
+  write_file(dir + "/" + source_name, source);
   int pipefd[2];
   if (pipe(pipefd) != 0) {
     r.messages = "pipe failed";
@@ -35,7 +37,8 @@ AssembleResult assemble_obj(const std::string& dir, const std::string& object_na
     dup2(pipefd[1], STDERR_FILENO);
     close(pipefd[0]);
     close(pipefd[1]);
-    std::vector<std::string> args = {NASM_EXE, "-f", "obj", "-o", r.path, source_path};
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    std::vector<std::string> args = {NASM_EXE, "-f", "obj", "-o", object_name, source_name};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -18,8 +18,9 @@ struct AssembleResult {
   std::string messages;  // what nasm printed (errors and warnings)
 };
 
-// Writes `source` next to the object file (object name with ".asm") and
-// assembles it with `nasm -f obj -o dir/object_name`.
+// Writes `source` next to the object file, named after it (MAIN.OBJ:
+// MAIN.asm, which NASM records as the module name), and assembles it in
+// `dir` with `nasm -f obj`.
 AssembleResult assemble_obj(const std::string& dir, const std::string& object_name, const std::string& source);
 
 }  // namespace doriduz::test
