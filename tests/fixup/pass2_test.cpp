@@ -9,6 +9,7 @@
 #include "fixup/fixup.h"
 #include "modwrite/modwrite.h"
 #include "objread/objread.h"
+#include "support/nasm_support.h"
 #include "support/object_inputs.h"
 #include "support/omf_builder.h"
 #include "support/test_support.h"
@@ -267,6 +268,59 @@ TEST(Pass2, AMemoryBudgetFlushesEarlyAndTheModuleIsTheSame) {
   for (RelocationItem* r = tight.st.pass2.relocations; r; r = r->next) rb.push_back(r->place_offset);
   EXPECT_EQ(ra, rb);
   EXPECT_EQ(ra.size(), 24u);
+}
+
+// What NASM writes: FIXUPP32 records whose 32-bit fields carry location
+// codes 9 (offset) in bits 5-2 of the locat byte. Read as a 3-bit locus they
+// would be 16-bit fields; here every field must come out 32 bits wide.
+TEST(Pass2, NasmObjectsGetTheirDwordFixups) {
+  if (!test::nasm_available()) GTEST_SKIP() << "nasm not installed";
+  Pass2Link l;
+  const char main_source[] = R"(
+extern helper, puts
+segment _TEXT public align=16 class=CODE use32
+global _Prelude
+_Prelude:
+    call helper
+    call puts
+    mov eax, [counter]
+    ret
+segment _DATA public align=4 class=DATA use32
+global counter
+counter: dd 7
+    dd helper + 2
+)";
+  const char helper_source[] = R"(
+segment _TEXT public align=16 class=CODE use32
+    nop
+global helper
+helper:
+    ret
+)";
+  for (auto [name, source] : {std::pair{"MAIN.OBJ", main_source}, std::pair{"HELPER.OBJ", helper_source}}) {
+    test::AssembleResult a = test::assemble_obj(l.dir.path(), name, source);
+    ASSERT_TRUE(a.ok) << a.messages;
+    test::add_input_module(l.st, name, l.dir.path() + "/");
+  }
+  ImportItem& puts = l.st.settings.import_store.emplace_back();
+  puts.name = "puts";
+  l.st.settings.imports = &puts;
+  ASSERT_EQ(l.link(), 0) << l.console;
+  EXPECT_EQ(l.pass2_console(), "");
+  // helper is at 11h (helper's _TEXT at 10h, after a nop).
+  EXPECT_EQ(l.image(true, 0, 16), (Bytes{0xE8, 0x0C, 0, 0, 0,           // call helper: 11h - 5
+                                         0xE8, 0xFC, 0xFF, 0xFF, 0xFF,  // call puts: the loader adds
+                                         0xA1, 0, 0, 0, 0,              // mov eax, [counter]
+                                         0xC3}));
+  EXPECT_EQ(l.image(false, 0, 8), (Bytes{7, 0, 0, 0, 0x13, 0, 0, 0}));
+  std::vector<std::tuple<uint32_t, int, int>> relocations;
+  for (RelocationItem* r = l.st.pass2.relocations; r; r = r->next)
+    relocations.emplace_back(r->place_offset, r->target_kind, r->place_kind);
+  EXPECT_EQ(relocations, (std::vector<std::tuple<uint32_t, int, int>>{{4, 1, 0}, {0xB, 0, 1}}));
+  ASSERT_NE(puts.fixup_places, nullptr);
+  EXPECT_EQ(puts.fixup_places->place_offset, 6u);
+  EXPECT_EQ(puts.fixup_places->absolute, 0);
+  EXPECT_EQ(puts.fixup_places->next, nullptr);
 }
 
 }  // namespace
