@@ -84,8 +84,10 @@ void write_images(LinkState& st);
 int write_enumerated(LinkState& st, uint32_t position, const uint8_t* data, uint16_t length,
                      ImageWrite write = nullptr);
 // Expands sound iterated data from `position` on, through a 4096-byte
-// staging buffer (the reader's shared block buffer, borrowed). -1 when a
-// write failed or the data is not sound (nothing is written then).
+// staging buffer: the reader's shared block buffer, borrowed (its block
+// number becomes 0xFFFF), or one on the stack before the reader has made it.
+// Pieces are written at consecutive positions, each at most 4096 bytes. -1
+// when a write failed or the data is not sound (nothing is written then).
 int expand_iterated(LinkState& st, uint32_t position, const uint8_t* data, uint16_t length, uint8_t repeat_size,
                     ImageWrite write = nullptr);
 
