@@ -325,6 +325,7 @@ struct DataChunk {
   uint32_t offset = 0;
   uint16_t length = 0;
   uint8_t kind = 0;  // 0xA0/0xA2 while open, 0x00/0x02 once closed
+  uint8_t repeat_size = 2;  // iterated data: bytes of a repeat count (4 in LIDATA32)
   uint8_t* data = nullptr;
   std::unique_ptr<uint8_t[]> owner;
 };
@@ -344,6 +345,9 @@ struct RelocationItem {
 struct Pass2State {
   Segment* current_segment = nullptr;
   DataChunk* last_chunk = nullptr;
+  // The most recent data record was refused: the FIXUPP records behind it
+  // belong to it and are skipped without a further message.
+  bool data_refused = false;
   bool wide = false;
   uint32_t record_offset = 0;
   std::vector<uint8_t> record;
@@ -353,6 +357,10 @@ struct Pass2State {
   uint32_t relocation_total = 0;
   std::deque<RelocationItem> relocation_store;
   std::deque<ImportFixup> import_fixup_store;
+  // Chunk records; a written chunk's record goes to free_chunks for reuse
+  // (its data block is released at once).
+  std::deque<DataChunk> chunk_store;
+  DataChunk* free_chunks = nullptr;
 };
 
 // ---------------------------------------------------------------------------

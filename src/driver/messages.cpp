@@ -184,14 +184,14 @@ const char* const kMessageCatalogue[kCatalogueSize] = {
     /* 169 */ nullptr,
 
     // pass 2, fixups and the module file
-    /* 170 */ nullptr,
-    /* 171 */ nullptr,
-    /* 172 */ nullptr,
-    /* 173 */ nullptr,
-    /* 174 */ nullptr,
-    /* 175 */ nullptr,
-    /* 176 */ nullptr,
-    /* 177 */ nullptr,
+    /* 170 */ "FIXUPP record before any data record.\r\n\t%s(%s) %lXh",  // ERROR 170
+    /* 171 */ "Fixup at offset %u (%u bytes) runs past the end of its data record (%u bytes).\r\n\t%s(%s) %lXh  %s.",  // ERROR 171
+    /* 172 */ "Bad frame thread %d in FIXUPP.\r\n\t%s(%s) %lXh",  // ERROR 172
+    /* 173 */ "Fixup into iterated data must be an absolute fixup to an absolute target.\r\n\t%s(%s) %lXh  %s.",  // ERROR 173
+    /* 174 */ "Fixup at offset %u (%u bytes) lies on the counts of iterated data, not on its content.\r\n\t%s(%s) %lXh  %s.",  // ERROR 174
+    /* 175 */ "Iterated data nested deeper than 17 levels.\r\n\t%s(%s) %lXh",  // ERROR 175
+    /* 176 */ "Iterated data runs past the end of its record.\r\n\t%s(%s) %lXh",  // ERROR 176
+    /* 177 */ "Data record at offset %lXh (%lXh bytes) runs past the end of segment %s (%lXh bytes).\r\n\t%s(%s) %lXh",  // ERROR 177
     /* 178 */ nullptr,
     /* 179 */ nullptr,
     /* 180 */ nullptr,
