@@ -310,7 +310,8 @@ struct OutputWriter {
 
 struct HeaderState {
   std::vector<uint8_t> image;  // the module header, laid out in memory
-  uint32_t next_free_offset = 0;
+  uint32_t next_free_offset = 0;  // where the next block of the file goes
+  uint32_t extended_offset = 0;   // of the ExtendedHeader in the image
 };
 
 // ---------------------------------------------------------------------------

@@ -196,11 +196,11 @@ const char* const kMessageCatalogue[kCatalogueSize] = {
     /* 179 */ nullptr,
     /* 180 */ nullptr,
     /* 181 */ nullptr,
-    /* 182 */ nullptr,
-    /* 183 */ nullptr,
-    /* 184 */ nullptr,
-    /* 185 */ nullptr,
-    /* 186 */ nullptr,
+    /* 182 */ "The %s image is %lu bytes long; a module image may hold at most 1073741824 bytes.",  // FATAL 36
+    /* 183 */ "A relocation at %lXh in the %s image lies beyond the 3FFFFFFFh that a table word can hold.",  // FATAL 36
+    /* 184 */ "Import %s has a fixup place at %lXh in the %s image, beyond the 3FFFFFFFh that a table word can hold.",  // FATAL 36
+    /* 185 */ "Export %s has the value %lXh, beyond the 3FFFFFFFh that a table word can hold.",  // FATAL 36
+    /* 186 */ "The file %s would grow past 4 GB.",  // FATAL 36
     /* 187 */ nullptr,
     /* 188 */ nullptr,
     /* 189 */ nullptr,

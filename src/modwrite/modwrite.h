@@ -1,5 +1,9 @@
 // The module file: output writer, header, tables, debug records and placed
 // data files. Writes `out` and `header`; reads settings, tables and pass2.
+//
+// The module file is written by position: the images first, at the offsets
+// that build_header fixed, then every later block through the write-behind
+// window at header.next_free_offset, and the header last, at position 0.
 #pragma once
 
 #include <cstddef>
@@ -9,16 +13,100 @@
 
 namespace doriduz {
 
+// --- module header fields ------------------------------------------------------
+// Byte offsets of the fixed part of the header. Every 4-byte field is
+// little-endian; header_field / set_header_field read and write them in the
+// header image that finish_header writes last.
+constexpr uint32_t kHeaderSignature = 0x00;       // 23 characters and 0x1A
+constexpr uint32_t kHeaderFormatVersion = 0x18;   // always 4
+constexpr uint32_t kHeaderModuleName = 0x1C;      // length byte, 13 bytes of text
+constexpr uint32_t kHeaderCodeImageOffset = 0x2A; // also the header's length
+constexpr uint32_t kHeaderCodeImageLength = 0x2E;
+constexpr uint32_t kHeaderDataImageOffset = 0x32;
+constexpr uint32_t kHeaderDataImageLength = 0x36;
+constexpr uint32_t kHeaderUninitializedDataLength = 0x3A;
+constexpr uint32_t kHeaderCustomDataOffset = 0x3E;
+constexpr uint32_t kHeaderCustomDataLength = 0x42;
+constexpr uint32_t kHeaderDependencyOffset = 0x46;
+constexpr uint32_t kHeaderDependencyCount = 0x4A;
+constexpr uint32_t kHeaderRelocationOffset = 0x4E;
+constexpr uint32_t kHeaderRelocationCount = 0x52;
+constexpr uint32_t kHeaderImportOffset = 0x56;
+constexpr uint32_t kHeaderImportCount = 0x5A;
+constexpr uint32_t kHeaderExportOffset = 0x5E;
+constexpr uint32_t kHeaderExportCount = 0x62;
+constexpr uint32_t kHeaderDebugOffset = 0x66;
+constexpr uint32_t kHeaderDebugCount = 0x6A;
+constexpr uint32_t kHeaderStartProcedure = 0x6E;
+constexpr uint32_t kHeaderExitProcedure = 0x72;
+constexpr uint32_t kHeaderCheckProcedure = 0x76;
+constexpr uint32_t kHeaderModuleType = 0x7A;
+constexpr uint32_t kHeaderModuleFlags = 0x7E;
+constexpr uint32_t kHeaderDescription = 0x82;  // length byte, text, NUL
+constexpr uint32_t kHeaderFixedLength = 0x83;  // up to the description text
+
+// Offsets inside the ExtendedHeader ("MeSsAgEs" block), which sits behind the
+// version and copyright blocks at header.extended_offset. Read and write them
+// with extended_field / set_extended_field.
+constexpr uint32_t kExtendedLength = 124;
+constexpr uint32_t kExtLanguage = 8;  // 4 bytes at offset 106 of the message file
+constexpr uint32_t kExtMessageOffset = 12;
+constexpr uint32_t kExtMessageLength = 16;
+constexpr uint32_t kExtMessageCount = 20;  // 4 bytes at offset 110 of the message file
+constexpr uint32_t kExtHelpOffset = 24;
+constexpr uint32_t kExtHelpLength = 28;
+constexpr uint32_t kExtXdcOffset = 32;
+constexpr uint32_t kExtXdcLength = 36;
+constexpr uint32_t kExtSharedCodeOffset = 40;
+constexpr uint32_t kExtSharedCodeLength = 44;
+constexpr uint32_t kExtSharedDataOffset = 48;
+constexpr uint32_t kExtSharedDataLength = 52;
+constexpr uint32_t kExtSharedRelocationOffset = 56;
+constexpr uint32_t kExtSharedRelocationCount = 60;
+constexpr uint32_t kExtSharedImportOffset = 64;
+constexpr uint32_t kExtSharedImportCount = 68;
+constexpr uint32_t kExtSharedExportOffset = 72;
+constexpr uint32_t kExtSharedExportCount = 76;
+constexpr uint32_t kExtSharedDebugOffset = 80;
+constexpr uint32_t kExtSharedDebugCount = 84;
+constexpr uint32_t kExtSharedStartProcedure = 88;
+constexpr uint32_t kExtSharedExitProcedure = 92;
+
+constexpr uint32_t kStampBlockLength = 28;  // "CuStHeAd", length, offset, size, stamp
+
+// Table words carry flags in bits 30 and 31, so every image offset and every
+// exported value must stay below this; an image may be at most this long.
+constexpr uint32_t kTableOffsetLimit = 0x40000000;
+
+// The header image's 4-byte fields. Reading outside the image gives 0;
+// writing outside it grows the image (zero-filled) to hold the field.
+uint32_t header_field(const LinkState& st, uint32_t offset);
+void set_header_field(LinkState& st, uint32_t offset, uint32_t value);
+uint32_t extended_field(const LinkState& st, uint32_t block_offset);
+void set_extended_field(LinkState& st, uint32_t block_offset, uint32_t value);
+
 // --- output writer ------------------------------------------------------------
+// Creates the module file named by settings.output_name (FATAL 9 when it
+// cannot be made); from here on a FATAL report deletes it.
 void create_output(LinkState& st);
+// Writes at a file position, zero-filling from the file's end when the
+// position lies beyond the recorded end. 0, or -1 after a FATAL report.
 int positioned_write(LinkState& st, uint32_t position, const void* bytes, uint32_t length);
+// Writes through the 16 KB write-behind window; callers write at ascending,
+// contiguous positions. 0, or the non-zero result of a flush it caused.
 int buffered_write(LinkState& st, uint32_t position, const void* bytes, uint32_t length);
 int flush_window(LinkState& st);
+// Flushes the window and closes the current file (warning 51 on failure).
 void close_output(LinkState& st);
 
 // --- header -------------------------------------------------------------------
-// Lays out the header in memory after layout_segments; prints the version line.
+// After layout_segments: lays out the header in memory, which fixes the image
+// offsets and relocation_offset (= next_free_offset), and prints the version
+// line. Refuses images longer than kTableOffsetLimit (FATAL 36, message 182).
 void build_header(LinkState& st);
+// Last writer: fills the fixed fields and module name, checks the start, exit
+// and check procedures (FATAL 37 to 40), extends the file to the end of its
+// last block and writes the header and its stamp blocks at position 0.
 int finish_header(LinkState& st);
 
 // --- tables, in file order ------------------------------------------------------

@@ -1,0 +1,193 @@
+// The four tables behind the images, back to back in this order, each written
+// through the write-behind window from header.next_free_offset:
+//
+//   relocations   one word per place:  bits 0-29 place offset,
+//                 bit 30 place in the code image, bit 31 target in the code image
+//   imports       n, name, k, then k place words: bits 0-29 place offset,
+//                 bit 30 place in the code image, bit 31 absolute fixup
+//   exports       n, full name, value word: bits 0-30 value, bit 31 code image
+//   dependencies  n, module name
+//
+// Every list is written in its own order (newest first). Reads pass2's
+// relocation list and the settings' import, export, dependency and HIDESYM
+// lists; writes the header's table offsets and counts and binds each export.
+#include <algorithm>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "driver/bytes.h"
+#include "driver/diagnostics.h"
+#include "modwrite/modwrite.h"
+
+namespace doriduz {
+
+namespace {
+
+constexpr uint32_t kCodePlaceBit = uint32_t{1} << 30;
+constexpr uint32_t kHighFlagBit = uint32_t{1} << 31;
+
+// Pieces of one table at ascending positions. After a failed write nothing
+// more is written and the result stays -1 (the failure was fatal anyway).
+class TableWriter {
+ public:
+  TableWriter(LinkState& st, uint32_t start) : st_(st), position_(start) {}
+  uint32_t position() const { return position_; }
+  int result() const { return result_; }
+  bool ok() const { return result_ == 0; }
+
+  // buffered_write refuses a piece whose end would pass the 32-bit file
+  // positions, so the position never wraps.
+  void bytes(const void* p, uint32_t n) {
+    if (result_ != 0) return;
+    if (buffered_write(st_, position_, p, n) != 0) {
+      result_ = -1;
+      return;
+    }
+    position_ += n;
+  }
+  void le32(uint32_t v) {
+    uint8_t b[4];
+    store_le32(b, v);
+    bytes(b, 4);
+  }
+  // Length byte and characters. Names stay below 256 characters (a word of
+  // the definition file, or prefix, "@" and word); the cut keeps the table
+  // readable if one ever did not.
+  void name(std::string_view s) {
+    uint8_t n = static_cast<uint8_t>(std::min<size_t>(s.size(), 255));
+    bytes(&n, 1);
+    bytes(s.data(), n);
+  }
+
+ private:
+  LinkState& st_;
+  uint32_t position_;
+  int result_ = 0;
+};
+
+const char* image_name(uint8_t kind) { return kind != 0 ? "code" : "data"; }
+
+// The part of a name that names_match compares under `limit`: up to its
+// first NUL, at most `limit` characters. Two names match exactly when their
+// keys are equal, so one hash lookup answers what a list walk would.
+std::string_view match_key(std::string_view name, int32_t limit) {
+  name = name.substr(0, name.find('\0'));
+  return name_key(name, limit);
+}
+
+// Export binding looks names up in the symbol list and the import list; both
+// indexes are built once, in list order, keeping the first (newest) entry of
+// each key as the walk from the newest entry would find it.
+struct ExportLookup {
+  std::unordered_map<std::string_view, Symbol*> globals;
+  std::unordered_set<std::string_view> imports;
+
+  explicit ExportLookup(const LinkState& st) {
+    const int32_t limit = st.settings.name_length_limit;
+    for (Symbol* sym = st.tables.first_symbol; sym; sym = sym->next)
+      if (sym->scope == 0) globals.try_emplace(match_key(sym->name, limit), sym);
+    for (const ImportItem* imp = st.settings.imports; imp; imp = imp->next)
+      imports.insert(match_key(imp->name, limit));
+  }
+};
+
+// A name of the HIDESYM list, compared whole and byte for byte; the set
+// beside the list holds the same names.
+bool hidden_by_hidesym(const LinkState& st, const std::string& name) {
+  return st.settings.hidden_index.count(name) != 0;
+}
+
+}  // namespace
+
+int write_relocations(LinkState& st) {
+  const uint32_t start = header_field(st, kHeaderRelocationOffset);
+  TableWriter t(st, start);
+  uint32_t count = 0;
+  for (const RelocationItem* r = st.pass2.relocations; r && t.ok(); r = r->next) {
+    if (r->place_offset >= kTableOffsetLimit)
+      report_message(st, Severity::Fatal, 36, 183, static_cast<unsigned long>(r->place_offset),
+                     image_name(r->place_kind));
+    uint32_t word = r->place_offset;
+    if (r->place_kind != 0) word |= kCodePlaceBit;
+    if (r->target_kind != 0) word |= kHighFlagBit;  // a group without segments (0xFF) too
+    t.le32(word);
+    ++count;
+  }
+  set_header_field(st, kHeaderRelocationCount, count);
+  st.header.next_free_offset = t.position();
+  return t.result();
+}
+
+int write_imports(LinkState& st) {
+  TableWriter t(st, st.header.next_free_offset);
+  set_header_field(st, kHeaderImportOffset, t.position());
+  uint32_t count = 0;
+  for (const ImportItem* imp = st.settings.imports; imp && t.ok(); imp = imp->next) {
+    if (!imp->fixup_places) continue;  // never referenced: no record
+    uint32_t places = 0;
+    for (const ImportFixup* f = imp->fixup_places; f; f = f->next) ++places;
+    t.name(imp->name);
+    t.le32(places);
+    for (const ImportFixup* f = imp->fixup_places; f; f = f->next) {
+      if (f->place_offset >= kTableOffsetLimit)
+        report_message(st, Severity::Fatal, 36, 184, imp->name.c_str(), static_cast<unsigned long>(f->place_offset),
+                       image_name(f->place_kind));
+      uint32_t word = f->place_offset;
+      if (f->place_kind != 0) word |= kCodePlaceBit;
+      if (f->absolute != 0) word |= kHighFlagBit;
+      t.le32(word);
+    }
+    ++count;
+  }
+  set_header_field(st, kHeaderImportCount, count);
+  st.header.next_free_offset = t.position();
+  return t.result();
+}
+
+int write_exports(LinkState& st) {
+  TableWriter t(st, st.header.next_free_offset);
+  set_header_field(st, kHeaderExportOffset, t.position());
+  uint32_t count = 0;
+  if (st.settings.exports) {
+    const int32_t limit = st.settings.name_length_limit;
+    ExportLookup lookup(st);
+    for (ExportItem* exp = st.settings.exports; exp && t.ok(); exp = exp->next) {
+      // The symbol's own name follows the prefix and its "@".
+      std::string_view own = std::string_view(exp->name).substr(std::min<size_t>(exp->prefix_length, exp->name.size()));
+      auto found = lookup.globals.find(match_key(own, limit));
+      Symbol* sym = found == lookup.globals.end() ? nullptr : found->second;
+      if (!sym || sym->state != 1 || sym->frame_kind == kFrameAbsolute) {
+        // An import of the same name satisfies the export silently.
+        if (!lookup.imports.count(match_key(exp->name, limit)))
+          report_message(st, Severity::Warning, 35, 91, exp->name.c_str());
+        continue;
+      }
+      exp->symbol = sym;
+      if (hidden_by_hidesym(st, sym->name)) report_message(st, Severity::Fatal, 35, 139, sym->name.c_str());
+      if (sym->value >= kTableOffsetLimit)
+        report_message(st, Severity::Fatal, 36, 185, exp->name.c_str(), static_cast<unsigned long>(sym->value));
+      t.name(exp->name);
+      t.le32(sym->frame_kind != kFrameData ? sym->value | kHighFlagBit : sym->value);
+      ++count;
+    }
+  }
+  set_header_field(st, kHeaderExportCount, count);
+  st.header.next_free_offset = t.position();
+  return t.result();
+}
+
+int write_dependencies(LinkState& st) {
+  TableWriter t(st, st.header.next_free_offset);
+  set_header_field(st, kHeaderDependencyOffset, t.position());
+  uint32_t count = 0;
+  for (const ModuleDependency* dep = st.settings.dependencies; dep && t.ok(); dep = dep->next) {
+    t.name(dep->name);
+    ++count;
+  }
+  set_header_field(st, kHeaderDependencyCount, count);
+  st.header.next_free_offset = t.position();
+  return t.result();
+}
+
+}  // namespace doriduz
