@@ -23,17 +23,6 @@ namespace doriduz {
 
 namespace {
 
-// Header fields the map prints or works with.
-constexpr size_t kCodeImageLengthField = 46;
-constexpr size_t kRelocationCountField = 82;
-constexpr size_t kImportCountField = 90;
-constexpr size_t kExportCountField = 98;
-
-uint32_t header_word(const LinkState& st, size_t offset) {
-  const std::vector<uint8_t>& image = st.header.image;
-  return image.size() >= offset + 4 ? load_le32(image.data() + offset) : 0;
-}
-
 // The map's text, piece by piece. A piece is formatted into a 1024-byte
 // line buffer and written at once; a longer piece (long directory or file
 // names) is formatted again in full, so nothing is ever cut off.
@@ -279,7 +268,7 @@ void write_relocations(LinkState& st, MapText& map) {
       map.print("%s %08lX (add %s load base)\r\n", image_kind_text(r->place_kind),
                 static_cast<unsigned long>(r->place_offset), image_kind_text(r->target_kind));
   }
-  map.print(message_text(90), header_word(st, kRelocationCountField));
+  map.print(message_text(90), header_field(st, kHeaderRelocationCount));
 }
 
 // "  KRTS@printf                                     " and, with FULLMAP,
@@ -299,7 +288,7 @@ void write_imports(LinkState& st, MapText& map) {
       map.print("     %s %08lX  %s\r\n", image_kind_text(f->place_kind), static_cast<unsigned long>(f->place_offset),
                 message_text(f->absolute ? 80 : 79));
   }
-  map.print(message_text(93), header_word(st, kImportCountField));
+  map.print(message_text(93), header_field(st, kHeaderImportCount));
 }
 
 // "  PFX@main                                          CODE 00000120"
@@ -313,7 +302,7 @@ void write_exports(LinkState& st, MapText& map) {
     else
       map.print("  %s %08lX\r\n", symbol_kind_text(e->symbol->frame_kind), static_cast<unsigned long>(e->symbol->value));
   }
-  map.print(message_text(92), header_word(st, kExportCountField));
+  map.print(message_text(92), header_field(st, kHeaderExportCount));
 }
 
 }  // namespace
@@ -371,7 +360,7 @@ void write_map_file(LinkState& st) {
   write_segment_tables(map, st.tables);
   write_groups(map, st.tables);
   AddressBases bases = address_bases(s.module_type, s.code_start_offset, s.data_start_offset,
-                                     header_word(st, kCodeImageLengthField));
+                                     header_field(st, kHeaderCodeImageLength));
   write_publics(st, map, bases);
   for (const ObjectModule* m = s.input_modules; m; m = m->next) write_module(st, map, *m, bases);
   write_relocations(st, map);

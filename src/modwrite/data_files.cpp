@@ -23,34 +23,6 @@ namespace doriduz {
 
 namespace {
 
-// Fixed header fields.
-constexpr size_t kCustomDataOffsetField = 62;
-constexpr size_t kCustomDataLengthField = 66;
-
-// Extended header fields, from the start of the extended header.
-constexpr size_t kLanguage = 8;
-constexpr size_t kMessageOffset = 12;
-constexpr size_t kMessageLength = 16;
-constexpr size_t kMessageCount = 20;
-constexpr size_t kHelpOffset = 24;
-constexpr size_t kHelpLength = 28;
-constexpr size_t kXdcOffset = 32;
-constexpr size_t kXdcLength = 36;
-constexpr size_t kSharedCodeOffset = 40;
-constexpr size_t kSharedCodeLength = 44;
-constexpr size_t kSharedDataOffset = 48;
-constexpr size_t kSharedDataLength = 52;
-constexpr size_t kSharedRelocationOffset = 56;
-constexpr size_t kSharedRelocationCount = 60;
-constexpr size_t kSharedImportOffset = 64;
-constexpr size_t kSharedImportCount = 68;
-constexpr size_t kSharedExportOffset = 72;
-constexpr size_t kSharedExportCount = 76;
-constexpr size_t kSharedDebugOffset = 80;
-constexpr size_t kSharedDebugCount = 84;
-constexpr size_t kSharedStartProcedure = 88;
-constexpr size_t kSharedExitProcedure = 92;
-
 // A message file begins with these 22 characters; its language and message
 // count are the words at 106 and 110.
 constexpr char kMessageSignature[] = "Korvane Message File: ";
@@ -63,50 +35,11 @@ constexpr size_t kMessageCountAt = 110;
 constexpr char kModuleSignature[] = "Korvane Loadable Module\x1A";
 constexpr size_t kModuleSignatureLength = sizeof kModuleSignature - 1;
 constexpr size_t kSharedHeaderRead = 764;
-constexpr size_t kFixedHeaderLength = 131;  // up to the description's length byte
-constexpr size_t kCodeImageOffsetField = 42;
-constexpr size_t kCodeImageLengthField = 46;
-constexpr size_t kDataImageOffsetField = 50;
-constexpr size_t kDataImageLengthField = 54;
-constexpr size_t kRelocationOffsetField = 78;
-constexpr size_t kRelocationCountField = 82;
-constexpr size_t kImportOffsetField = 86;
-constexpr size_t kImportCountField = 90;
-constexpr size_t kExportOffsetField = 94;
-constexpr size_t kExportCountField = 98;
-constexpr size_t kDebugOffsetField = 102;
-constexpr size_t kDebugCountField = 106;
-constexpr size_t kStartProcedureField = 110;
-constexpr size_t kExitProcedureField = 114;
 
 // The file-not-found numbers of message 1: the placed files of the fixed
 // and extended header use 6789, stamped data and XDC data -1.
 constexpr int kOpenFailure = 6789;
 constexpr int kOpenFailureQuiet = -1;
-
-void set_header_word(LinkState& st, size_t offset, uint32_t value) {
-  std::vector<uint8_t>& image = st.header.image;
-  if (image.size() < offset + 4) image.resize(offset + 4);
-  store_le32(image.data() + offset, value);
-}
-
-// Where the extended header lies in the header image: behind the texts of
-// the variable part (stack size, reserved word, " LONG", screen and thread
-// names), the version block and the copyright block.
-size_t extended_header_position(const LinkState& st) {
-  const LinkSettings& s = st.settings;
-  size_t description_length = st.header.image.size() > 130 ? st.header.image[130] : s.description_length;
-  size_t at = 132 + description_length + 4 + 4 + 5;
-  at += 1 + s.screen_name.size() + 1;
-  at += 1 + s.thread_name.size() + 1;
-  at += 32;
-  if (!s.copyright.empty()) at += 12 + s.copyright.size();
-  return at;
-}
-
-void set_extended_word(LinkState& st, size_t field, uint32_t value) {
-  set_header_word(st, extended_header_position(st) + field, value);
-}
 
 struct CopyBuffer {
   uint8_t bytes[4096];
@@ -220,11 +153,11 @@ int place_whole_file(LinkState& st, const std::string& name, std::string& search
 
 int write_custom_data(LinkState& st) {
   LinkSettings& s = st.settings;
-  set_header_word(st, kCustomDataOffsetField, st.header.next_free_offset);
+  set_header_field(st, kHeaderCustomDataOffset, st.header.next_free_offset);
   if (s.custom_file.empty()) return 0;
   uint32_t length = 0;
   int r = place_whole_file(st, s.custom_file, s.custom_search_path, kOpenFailure, length);
-  set_header_word(st, kCustomDataLengthField, length);
+  set_header_field(st, kHeaderCustomDataLength, length);
   return r;
 }
 
@@ -246,7 +179,7 @@ int write_message_file(LinkState& st) {
   LinkSettings& s = st.settings;
   if (s.message_file.empty()) return 0;
   uint32_t start = st.header.next_free_offset;
-  set_extended_word(st, kMessageOffset, start);
+  set_extended_field(st, kExtMessageOffset, start);
   DataFile file(st, s.message_file, s.message_search_path, kOpenFailure);
 
   CopyBuffer buffer;
@@ -254,15 +187,15 @@ int write_message_file(LinkState& st) {
   if (got < kMessageSignatureLength || std::memcmp(buffer.bytes, kMessageSignature, kMessageSignatureLength) != 0)
     report_message(st, Severity::Fatal, 3, 112, s.message_file.c_str());
   bool has_words = got >= kMessageCountAt + 4;
-  set_extended_word(st, kLanguage, has_words ? load_le32(buffer.bytes + kMessageLanguageAt) : 0);
-  set_extended_word(st, kMessageCount, has_words ? load_le32(buffer.bytes + kMessageCountAt) : 0);
+  set_extended_field(st, kExtLanguage, has_words ? load_le32(buffer.bytes + kMessageLanguageAt) : 0);
+  set_extended_field(st, kExtMessageCount, has_words ? load_le32(buffer.bytes + kMessageCountAt) : 0);
 
   uint32_t position = start;
   uint32_t length = static_cast<uint32_t>(got);
   bool ok = put(st, position, buffer.bytes, static_cast<uint32_t>(got)) &&
             plain_copy(st, file, got, position, buffer, length);
   file.close();
-  set_extended_word(st, kMessageLength, length);
+  set_extended_field(st, kExtMessageLength, length);
   st.header.next_free_offset = position;
   return ok ? 0 : -1;
 }
@@ -270,20 +203,20 @@ int write_message_file(LinkState& st) {
 int write_help_file(LinkState& st) {
   LinkSettings& s = st.settings;
   if (s.help_file.empty()) return 0;
-  set_extended_word(st, kHelpOffset, st.header.next_free_offset);
+  set_extended_field(st, kExtHelpOffset, st.header.next_free_offset);
   uint32_t length = 0;
   int r = place_whole_file(st, s.help_file, s.help_search_path, kOpenFailure, length);
-  set_extended_word(st, kHelpLength, length);
+  set_extended_field(st, kExtHelpLength, length);
   return r;
 }
 
 int write_xdc_data(LinkState& st) {
   LinkSettings& s = st.settings;
   if (s.xdc_file.empty()) return 0;
-  set_extended_word(st, kXdcOffset, st.header.next_free_offset);
+  set_extended_field(st, kExtXdcOffset, st.header.next_free_offset);
   uint32_t length = 0;
   int r = place_whole_file(st, s.xdc_file, s.xdc_search_path, kOpenFailureQuiet, length);
-  set_extended_word(st, kXdcLength, length);
+  set_extended_field(st, kExtXdcLength, length);
   return r;
 }
 
@@ -300,41 +233,43 @@ int write_shared_library(LinkState& st) {
   size_t got = file.read(0, header, sizeof header);
   if (got < kModuleSignatureLength || std::memcmp(header, kModuleSignature, kModuleSignatureLength) != 0)
     report_message(st, Severity::Fatal, 3, 115, s.sharelib_file.c_str());
-  if (got < kFixedHeaderLength) report_message(st, Severity::Fatal, 3, 3, s.sharelib_file.c_str(), 0);
+  // The fields used all lie in the fixed part; a file that ends inside it
+  // is refused like a failed read rather than taken with stale bytes.
+  if (got < kHeaderFixedLength) report_message(st, Severity::Fatal, 3, 3, s.sharelib_file.c_str(), 0);
   auto field = [&header](size_t offset) { return load_le32(header + offset); };
 
   CopyBuffer buffer;
   bool ok = true;
 
-  set_extended_word(st, kSharedCodeOffset, position);
-  set_extended_word(st, kSharedCodeLength, field(kCodeImageLengthField));
-  ok = ok && copy_file_range(st, file, field(kCodeImageOffsetField), field(kCodeImageLengthField), position, buffer);
+  set_extended_field(st, kExtSharedCodeOffset, position);
+  set_extended_field(st, kExtSharedCodeLength, field(kHeaderCodeImageLength));
+  ok = ok && copy_file_range(st, file, field(kHeaderCodeImageOffset), field(kHeaderCodeImageLength), position, buffer);
 
-  set_extended_word(st, kSharedDataOffset, position);
-  set_extended_word(st, kSharedDataLength, field(kDataImageLengthField));
-  ok = ok && copy_file_range(st, file, field(kDataImageOffsetField), field(kDataImageLengthField), position, buffer);
+  set_extended_field(st, kExtSharedDataOffset, position);
+  set_extended_field(st, kExtSharedDataLength, field(kHeaderDataImageLength));
+  ok = ok && copy_file_range(st, file, field(kHeaderDataImageOffset), field(kHeaderDataImageLength), position, buffer);
 
   // Relocation words lie back to back: one range of 4 bytes per word.
-  uint32_t relocations = field(kRelocationCountField);
-  set_extended_word(st, kSharedRelocationOffset, position);
-  set_extended_word(st, kSharedRelocationCount, relocations);
-  ok = ok && copy_file_range(st, file, field(kRelocationOffsetField), uint64_t{4} * relocations, position, buffer);
+  uint32_t relocations = field(kHeaderRelocationCount);
+  set_extended_field(st, kExtSharedRelocationOffset, position);
+  set_extended_field(st, kExtSharedRelocationCount, relocations);
+  ok = ok && copy_file_range(st, file, field(kHeaderRelocationOffset), uint64_t{4} * relocations, position, buffer);
 
   // Export records: name, 4-byte value.
-  uint32_t exports = field(kExportCountField);
-  set_extended_word(st, kSharedExportOffset, position);
-  set_extended_word(st, kSharedExportCount, exports);
-  uint64_t from = field(kExportOffsetField);
+  uint32_t exports = field(kHeaderExportCount);
+  set_extended_field(st, kExtSharedExportOffset, position);
+  set_extended_field(st, kExtSharedExportCount, exports);
+  uint64_t from = field(kHeaderExportOffset);
   for (uint32_t k = 0; ok && k < exports; ++k) {
     ok = copy_name(st, file, from, position, buffer) && copy_file_range(st, file, from, 4, position, buffer);
     from += 4;
   }
 
   // Import records: name, place count, the place words.
-  uint32_t imports = field(kImportCountField);
-  set_extended_word(st, kSharedImportOffset, position);
-  set_extended_word(st, kSharedImportCount, imports);
-  from = field(kImportOffsetField);
+  uint32_t imports = field(kHeaderImportCount);
+  set_extended_field(st, kExtSharedImportOffset, position);
+  set_extended_field(st, kExtSharedImportCount, imports);
+  from = field(kHeaderImportOffset);
   for (uint32_t k = 0; ok && k < imports; ++k) {
     ok = copy_name(st, file, from, position, buffer);
     if (!ok) break;
@@ -347,18 +282,18 @@ int write_shared_library(LinkState& st) {
   }
 
   // Debug records: kind and value, then the name.
-  uint32_t debug = field(kDebugCountField);
-  set_extended_word(st, kSharedDebugOffset, position);
-  set_extended_word(st, kSharedDebugCount, debug);
-  from = field(kDebugOffsetField);
+  uint32_t debug = field(kHeaderDebugCount);
+  set_extended_field(st, kExtSharedDebugOffset, position);
+  set_extended_field(st, kExtSharedDebugCount, debug);
+  from = field(kHeaderDebugOffset);
   for (uint32_t k = 0; ok && k < debug; ++k) {
     ok = copy_file_range(st, file, from, 5, position, buffer);
     from += 5;
     ok = ok && copy_name(st, file, from, position, buffer);
   }
 
-  set_extended_word(st, kSharedStartProcedure, field(kStartProcedureField));
-  set_extended_word(st, kSharedExitProcedure, field(kExitProcedureField));
+  set_extended_field(st, kExtSharedStartProcedure, field(kHeaderStartProcedure));
+  set_extended_field(st, kExtSharedExitProcedure, field(kHeaderExitProcedure));
   file.close();
   st.header.next_free_offset = position;
   return ok ? 0 : -1;

@@ -15,15 +15,6 @@ namespace doriduz {
 
 namespace {
 
-constexpr size_t kDebugOffsetField = 102;
-constexpr size_t kDebugCountField = 106;
-
-void set_header_word(LinkState& st, size_t offset, uint32_t value) {
-  std::vector<uint8_t>& image = st.header.image;
-  if (image.size() < offset + 4) image.resize(offset + 4);
-  store_le32(image.data() + offset, value);
-}
-
 // One record: kind (1 byte), value (4), name length n (1), n characters.
 // Names come from OMF records and the definition file, so n fits its byte.
 int write_record(LinkState& st, uint32_t& position, uint8_t kind, uint32_t value, std::string_view name) {
@@ -43,7 +34,7 @@ int write_record(LinkState& st, uint32_t& position, uint8_t kind, uint32_t value
 
 int write_debug_records(LinkState& st) {
   uint32_t position = st.header.next_free_offset;
-  set_header_word(st, kDebugOffsetField, position);
+  set_header_field(st, kHeaderDebugOffset, position);
   if (!st.settings.debug_records) return 0;
 
   // The exports given under a prefix, by the symbol name they stand for, in
@@ -73,7 +64,7 @@ int write_debug_records(LinkState& st) {
     ++count;
     if (result != 0) break;
   }
-  set_header_word(st, kDebugCountField, count);
+  set_header_field(st, kHeaderDebugCount, count);
   st.header.next_free_offset = position;
   return result;
 }

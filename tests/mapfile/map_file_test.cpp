@@ -1,6 +1,9 @@
 // The map file, byte for byte, for link states put together by hand.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <string>
 
 #include "driver/diagnostics.h"
@@ -433,6 +436,54 @@ TEST(MapFile, MapThatCannotBeCreatedIsAnErrorAndTouchesNothing) {
   EXPECT_EQ(link.st.out.fd, -1);
   EXPECT_EQ(link.st.settings.output_name, "D:\\LINK\\MYSERVERMOD.KRX");
   EXPECT_EQ(link.st.tables.first_symbol->name, "zed");  // not sorted either
+}
+
+// A write that fails names the map file, and the fatal report deletes the
+// map, not the module file. The failure is a file size limit below the map.
+TEST(MapFile, WriteFailureRemovesTheMapAndKeepsTheModule) {
+  TempDir dir;
+  PlainLink link;
+  std::string console;
+  link.st.run.console_capture = &console;
+  link.st.settings.output_name = dir.file("PROG.KRX");
+  test::write_file(link.st.settings.output_name, std::string("module bytes"));
+  link.st.run.output_created = true;
+  link.st.settings.map_name = dir.file("PROG.MAP");
+
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct rlimit small = saved;
+  small.rlim_cur = 256;
+  void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  int status = 0;
+  try {
+    write_map_file(link.st);
+  } catch (const FatalStop& stop) {
+    status = stop.status;
+  }
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, old_handler);
+
+  EXPECT_EQ(status, 10);
+  EXPECT_EQ(console, "\r\nFATAL: Problem writing file " + link.st.settings.map_name + " (Error = -1).\r\n");
+  EXPECT_FALSE(test::file_exists(dir.file("PROG.MAP")));
+  EXPECT_EQ(test::read_file(dir.file("PROG.KRX")), "module bytes");
+}
+
+// After the map the writer is free again and the module file's name is back.
+TEST(MapFile, WriterAndNameAreGivenBack) {
+  TempDir dir;
+  PlainLink link;
+  link.st.settings.output_name = dir.file("PROG.KRX");
+  link.st.run.output_created = true;
+  link.st.settings.map_name = dir.file("PROG.MAP");
+  write_map_file(link.st);
+  EXPECT_EQ(link.st.out.fd, -1);
+  EXPECT_FALSE(link.st.out.window_in_use);
+  EXPECT_EQ(link.st.settings.output_name, dir.file("PROG.KRX"));
+  EXPECT_TRUE(link.st.run.output_created);
+  EXPECT_TRUE(test::file_exists(dir.file("PROG.MAP")));
 }
 
 }  // namespace

@@ -17,19 +17,7 @@ namespace {
 using test::HandBuiltLink;
 using test::TempDir;
 
-constexpr size_t kCustomDataOffset = 62;
-constexpr size_t kCustomDataLength = 66;
 constexpr uint32_t kStart = 2000;  // behind the dependency table
-
-// Extended header fields, from its start.
-enum : size_t {
-  kLanguage = 8, kMessageOffset = 12, kMessageLength = 16, kMessageCount = 20,
-  kHelpOffset = 24, kHelpLength = 28, kXdcOffset = 32, kXdcLength = 36,
-  kSharedCodeOffset = 40, kSharedCodeLength = 44, kSharedDataOffset = 48, kSharedDataLength = 52,
-  kSharedRelocationOffset = 56, kSharedRelocationCount = 60, kSharedImportOffset = 64,
-  kSharedImportCount = 68, kSharedExportOffset = 72, kSharedExportCount = 76,
-  kSharedDebugOffset = 80, kSharedDebugCount = 84, kSharedStart = 88, kSharedExit = 92,
-};
 
 std::string le32(uint32_t v) {
   std::string s(4, '\0');
@@ -87,31 +75,27 @@ struct SharedLibrary {
   }
 };
 
-// A module file open in the writer; its header image laid out for a
-// description of 5 characters and no other texts, which puts the extended
-// header at 186; the tables end at kStart.
+// A module file open in the writer with its header laid out (the extended
+// header lies where build_header put it); the tables end at kStart.
 struct DataLink : HandBuiltLink {
-  static constexpr size_t kExtended = 186;
   TempDir dir;
   std::string console;
 
   DataLink() {
     st.run.console_capture = &console;
     st.settings.output_name = dir.file("PROG.KRX");
-    EXPECT_EQ(create_file(st.settings.output_name, st.out.fd), 0);
-    st.run.output_created = true;
     st.settings.description = "hello";
     st.settings.description_length = 5;
-    st.header.image.assign(310, 0);
-    st.header.image[130] = 5;
-    std::string tag = "MeSsAgEs";
-    std::copy(tag.begin(), tag.end(), st.header.image.begin() + kExtended);
+    st.settings.copyright = "(c) somebody";
+    create_output(st);
+    build_header(st);
+    console.clear();
     st.header.next_free_offset = kStart;
   }
 
   std::string path() const { return dir.path() + "/"; }
   void put_file(const std::string& name, const std::string& bytes) { test::write_file(dir.file(name), bytes); }
-  uint32_t extended(size_t field) const { return header_word(kExtended + field); }
+  uint32_t extended(uint32_t field) const { return extended_field(st, field); }
 
   // The writers in the driver's order.
   void write_all() {
@@ -145,10 +129,10 @@ struct DataLink : HandBuiltLink {
 TEST(DataFiles, WithoutDataFilesOnlyTheOffsetsAreSet) {
   DataLink link;
   link.write_all();
-  EXPECT_EQ(link.header_word(kCustomDataOffset), kStart);
-  EXPECT_EQ(link.header_word(kCustomDataLength), 0u);
-  EXPECT_EQ(link.header_word(102), kStart);  // debug records would begin here
-  for (size_t field = 8; field < 124; field += 4) {
+  EXPECT_EQ(link.header_word(kHeaderCustomDataOffset), kStart);
+  EXPECT_EQ(link.header_word(kHeaderCustomDataLength), 0u);
+  EXPECT_EQ(link.header_word(kHeaderDebugOffset), kStart);  // debug records would begin here
+  for (uint32_t field = 8; field < kExtendedLength; field += 4) {
     SCOPED_TRACE(field);
     EXPECT_EQ(link.extended(field), 0u);
   }
@@ -188,8 +172,8 @@ TEST(DataFiles, EveryKindInBlockOrder) {
   link.write_all();
 
   uint32_t p = kStart;
-  EXPECT_EQ(link.header_word(kCustomDataOffset), p);
-  EXPECT_EQ(link.header_word(kCustomDataLength), custom.size());
+  EXPECT_EQ(link.header_word(kHeaderCustomDataOffset), p);
+  EXPECT_EQ(link.header_word(kHeaderCustomDataLength), custom.size());
   p += static_cast<uint32_t>(custom.size());
   EXPECT_EQ(item_b.data_offset, p);
   EXPECT_EQ(item_b.data_length, b.size());
@@ -197,39 +181,39 @@ TEST(DataFiles, EveryKindInBlockOrder) {
   EXPECT_EQ(item_a.data_offset, p);
   EXPECT_EQ(item_a.data_length, a.size());
   p += static_cast<uint32_t>(a.size());
-  EXPECT_EQ(link.header_word(102), p);  // no debug records
-  EXPECT_EQ(link.extended(kMessageOffset), p);
-  EXPECT_EQ(link.extended(kMessageLength), message.size());
-  EXPECT_EQ(link.extended(kLanguage), 0x0409u);
-  EXPECT_EQ(link.extended(kMessageCount), 77u);
+  EXPECT_EQ(link.header_word(kHeaderDebugOffset), p);  // no debug records
+  EXPECT_EQ(link.extended(kExtMessageOffset), p);
+  EXPECT_EQ(link.extended(kExtMessageLength), message.size());
+  EXPECT_EQ(link.extended(kExtLanguage), 0x0409u);
+  EXPECT_EQ(link.extended(kExtMessageCount), 77u);
   p += static_cast<uint32_t>(message.size());
-  EXPECT_EQ(link.extended(kHelpOffset), p);
-  EXPECT_EQ(link.extended(kHelpLength), help.size());
+  EXPECT_EQ(link.extended(kExtHelpOffset), p);
+  EXPECT_EQ(link.extended(kExtHelpLength), help.size());
   p += static_cast<uint32_t>(help.size());
 
-  EXPECT_EQ(link.extended(kSharedCodeOffset), p);
-  EXPECT_EQ(link.extended(kSharedCodeLength), shared.code.size());
+  EXPECT_EQ(link.extended(kExtSharedCodeOffset), p);
+  EXPECT_EQ(link.extended(kExtSharedCodeLength), shared.code.size());
   p += static_cast<uint32_t>(shared.code.size());
-  EXPECT_EQ(link.extended(kSharedDataOffset), p);
-  EXPECT_EQ(link.extended(kSharedDataLength), shared.data.size());
+  EXPECT_EQ(link.extended(kExtSharedDataOffset), p);
+  EXPECT_EQ(link.extended(kExtSharedDataLength), shared.data.size());
   p += static_cast<uint32_t>(shared.data.size());
-  EXPECT_EQ(link.extended(kSharedRelocationOffset), p);
-  EXPECT_EQ(link.extended(kSharedRelocationCount), 2u);
+  EXPECT_EQ(link.extended(kExtSharedRelocationOffset), p);
+  EXPECT_EQ(link.extended(kExtSharedRelocationCount), 2u);
   p += 8;
-  EXPECT_EQ(link.extended(kSharedExportOffset), p);
-  EXPECT_EQ(link.extended(kSharedExportCount), 2u);
+  EXPECT_EQ(link.extended(kExtSharedExportOffset), p);
+  EXPECT_EQ(link.extended(kExtSharedExportCount), 2u);
   p += (5 + 5) + (5 + 1);  // 5 + n bytes each
-  EXPECT_EQ(link.extended(kSharedImportOffset), p);
-  EXPECT_EQ(link.extended(kSharedImportCount), 1u);
+  EXPECT_EQ(link.extended(kExtSharedImportOffset), p);
+  EXPECT_EQ(link.extended(kExtSharedImportCount), 1u);
   p += 17 + 11;  // 17 + n bytes for an import of 3 places
-  EXPECT_EQ(link.extended(kSharedDebugOffset), p);
-  EXPECT_EQ(link.extended(kSharedDebugCount), 1u);
+  EXPECT_EQ(link.extended(kExtSharedDebugOffset), p);
+  EXPECT_EQ(link.extended(kExtSharedDebugCount), 1u);
   p += 6 + 1;
-  EXPECT_EQ(link.extended(kSharedStart), 0x11u);
-  EXPECT_EQ(link.extended(kSharedExit), 0x22u);
+  EXPECT_EQ(link.extended(kExtSharedStartProcedure), 0x11u);
+  EXPECT_EQ(link.extended(kExtSharedExitProcedure), 0x22u);
 
-  EXPECT_EQ(link.extended(kXdcOffset), p);
-  EXPECT_EQ(link.extended(kXdcLength), xdc.size());
+  EXPECT_EQ(link.extended(kExtXdcOffset), p);
+  EXPECT_EQ(link.extended(kExtXdcLength), xdc.size());
   p += static_cast<uint32_t>(xdc.size());
   EXPECT_EQ(link.st.header.next_free_offset, p);
 
@@ -250,7 +234,7 @@ TEST(DataFiles, FileOpenedByItsOwnNameLeavesAnEmptyDirectory) {
   link.st.settings.help_search_path = "";
   EXPECT_EQ(write_help_file(link.st), 0);
   EXPECT_EQ(link.st.settings.help_search_path, "");
-  EXPECT_EQ(link.extended(kHelpLength), 1u);
+  EXPECT_EQ(link.extended(kExtHelpLength), 1u);
 }
 
 // Whole files of any size, across the 4096-byte copy buffer.
@@ -264,8 +248,8 @@ TEST(DataFiles, CopiesWholeFilesOfAnySize) {
     link.st.settings.custom_file = "C.DAT";
     link.st.settings.custom_search_path = link.path();
     EXPECT_EQ(write_custom_data(link.st), 0);
-    EXPECT_EQ(link.header_word(kCustomDataOffset), kStart);
-    EXPECT_EQ(link.header_word(kCustomDataLength), size);
+    EXPECT_EQ(link.header_word(kHeaderCustomDataOffset), kStart);
+    EXPECT_EQ(link.header_word(kHeaderCustomDataLength), size);
     EXPECT_EQ(link.st.header.next_free_offset, kStart + size);
     EXPECT_EQ(link.written(), bytes);
   }
@@ -283,9 +267,9 @@ TEST(DataFiles, ShortMessageFileGivesZeroLanguageAndCount) {
     link.st.settings.message_file = "MSG.MSG";
     link.st.settings.message_search_path = link.path();
     EXPECT_EQ(write_message_file(link.st), 0);
-    EXPECT_EQ(link.extended(kLanguage), size == 114 ? 7u : 0u);
-    EXPECT_EQ(link.extended(kMessageCount), size == 114 ? 9u : 0u);
-    EXPECT_EQ(link.extended(kMessageLength), size);
+    EXPECT_EQ(link.extended(kExtLanguage), size == 114 ? 7u : 0u);
+    EXPECT_EQ(link.extended(kExtMessageCount), size == 114 ? 9u : 0u);
+    EXPECT_EQ(link.extended(kExtMessageLength), size);
     EXPECT_EQ(link.written(), message);
   }
 }
