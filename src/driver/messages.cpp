@@ -206,7 +206,7 @@ const char* const kMessageCatalogue[kCatalogueSize] = {
     /* 189 */ nullptr,
 
     // map file and placed data files
-    /* 190 */ nullptr,
+    /* 190 */ "The data file %s is the module file being written.",  // FATAL 3
     /* 191 */ nullptr,
     /* 192 */ nullptr,
     /* 193 */ nullptr,

@@ -9,6 +9,8 @@
 //
 // Every file is found along its captured search path, which is then
 // replaced by the directory where it was found, for the map file.
+#include <sys/stat.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -45,6 +47,12 @@ struct CopyBuffer {
   uint8_t bytes[4096];
 };
 
+// True when both handles are the same file.
+bool same_file(int a, int b) {
+  struct stat x, y;
+  return fstat(a, &x) == 0 && fstat(b, &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
 // An input data file, open for reading. A fatal report while it is open
 // unwinds through the destructor, which closes it.
 class DataFile {
@@ -55,14 +63,15 @@ class DataFile {
       handle_ = -1;
       report_message(st, Severity::Fatal, 9, 1, name.c_str(), failure_number);
     }
+    // The module file itself grows as fast as it is read: its copy would
+    // never meet the end of the file.
+    if (st.out.fd >= 0 && same_file(handle_, st.out.fd)) report_message(st, Severity::Fatal, 3, 190, name.c_str());
   }
   ~DataFile() {
     if (handle_ >= 0) close_file(handle_);
   }
   DataFile(const DataFile&) = delete;
   DataFile& operator=(const DataFile&) = delete;
-
-  const std::string& name() const { return name_; }
 
   // Up to count bytes at position; fewer only at the end of the file.
   size_t read(uint64_t position, void* buffer, size_t count) {

@@ -354,5 +354,16 @@ TEST(DataFiles, MissingFilesAreFatal) {
   }
 }
 
+// A data file that is the module file itself is refused: its copy would
+// chase its own end.
+TEST(DataFiles, ModuleFileItselfIsRefused) {
+  DataLink link;
+  test::ScopedChdir cd(link.dir.path());
+  link.st.settings.custom_file = "PROG.KRX";
+  EXPECT_EQ(link.fatal_status(write_custom_data), 3);
+  EXPECT_EQ(link.console, "\r\nFATAL: The data file PROG.KRX is the module file being written.\r\n");
+  EXPECT_FALSE(test::file_exists(link.st.settings.output_name));
+}
+
 }  // namespace
 }  // namespace doriduz
