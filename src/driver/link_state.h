@@ -96,6 +96,13 @@ struct StampedDataItem {
 
 struct ObjectModule;
 
+// Sets of names looked up by string_view without building a string.
+struct NameHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+using NameSet = std::unordered_set<std::string, NameHash, std::equal_to<>>;
+
 // Everything the definition file sets. Defaults are the values of a run
 // without any command, except the date, which the driver sets to today.
 struct LinkSettings {
@@ -148,7 +155,11 @@ struct LinkSettings {
   std::deque<HiddenSymbol> hidden_store;
   std::deque<ListFile> list_file_store;
   std::deque<StampedDataItem> stamped_store;
-  std::unordered_set<std::string> hidden_index;  // beside hidden_symbols
+  NameSet hidden_index;  // beside hidden_symbols: the exact names
+  // Beside imports and exports, for the repeated-name test: name_key of each
+  // full name under name_key_limit; rebuilt when NAMELEN changes the limit.
+  NameSet import_name_keys, export_name_keys;
+  int32_t name_key_limit = 32767;
 };
 
 // ---------------------------------------------------------------------------

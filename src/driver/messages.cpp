@@ -151,8 +151,8 @@ const char* const kMessageCatalogue[kCatalogueSize] = {
     /* 140 */ "All symbols in the module were hidden.\r\nMap info skipped for module %s%s(%s)\r\n",  // INFORMATION 0
 
     // definition file
-    /* 141 */ nullptr,
-    /* 142 */ nullptr,
+    /* 141 */ "The include (@) file %s named in the file %s is already being read: the include files form a cycle.",  // FATAL 1
+    /* 142 */ "More than 65536 input files were specified in the file %s.",  // FATAL 28
     /* 143 */ nullptr,
     /* 144 */ nullptr,
     /* 145 */ nullptr,

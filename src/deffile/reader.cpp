@@ -1,0 +1,310 @@
+// The definition file reader: the file read in one piece, cut into keywords,
+// arguments and quoted strings in place, each keyword handed to its command;
+// include (@) files read the same way for the list commands.
+//
+// A command's arguments stand on its keyword's line and on the following
+// lines that begin with a blank, tab or comma; a line that begins with any
+// other character starts the next command.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <iterator>
+
+#include "deffile/deffile.h"
+#include "driver/diagnostics.h"
+#include "driver/files.h"
+
+namespace doriduz {
+
+namespace {
+
+bool is_separator(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ','; }
+bool is_line_end(char c) { return c == '\r' || c == '\n'; }
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool ends_word(char c) { return c == '\0' || c == '#' || is_separator(c); }
+
+// Copies the word at the cursor into `word`. A word over 127 characters is
+// reported with its first 127 and passed over whole, so that the reading
+// resumes behind it; `word` is then unchanged.
+int copy_word(LinkState& st, DefCursor& cur, std::string& word, const std::string& file_name) {
+  const char* start = cur.pos;
+  const char* p = start;
+  while (!ends_word(*p)) {
+    if (static_cast<size_t>(p - start) == kMaxWord) {
+      std::string first(start, kMaxWord);
+      while (!ends_word(*p)) ++p;
+      cur.pos = p;
+      report_message(st, Severity::Error, 33, 60, first.c_str(), file_name.c_str());
+      return -1;
+    }
+    ++p;
+  }
+  word.assign(start, p);
+  cur.pos = p;
+  return 0;
+}
+
+// The whole file from position 0; the string keeps its zero terminator
+// behind the bytes read. 0, or -1 when seeking or reading failed.
+int read_whole_file(int handle, std::string& text) {
+  uint64_t size = 0;
+  if (seek_file(handle, 0, SeekOrigin::End, size) != 0) return -1;
+  text.assign(static_cast<size_t>(size), '\0');
+  size_t got = 0;
+  if (read_at(handle, 0, text.data(), text.size(), got) != 0) return -1;
+  text.resize(got);
+  return 0;
+}
+
+FileIdentity identity_of(int handle) {
+  struct stat info;
+  if (fstat(handle, &info) != 0) return {0, 0};
+  return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+}
+
+// Keywords are matched whole after upper-casing: no abbreviations, and
+// STACK and STACKSIZE are two keywords.
+const Keyword kKeywords[] = {
+    {"IMPORT", command_import},
+    {"INPUT", command_input},
+    {"EXPORT", command_export},
+    {"MODULE", command_module},
+    {"TYPE", command_type},
+    {"DESCRIPTION", command_description},
+    {"SCREENNAME", command_screenname},
+    {"THREADNAME", command_threadname},
+    {"OUTPUT", command_output},
+    {"CUSTOM", command_custom},
+    {"MAP", command_map},
+    {"DEBUG", command_debug},
+    {"START", command_start},
+    {"EXIT", command_exit},
+    {"CHECK", command_check},
+    {"FLAG_ON", command_flag_on},
+    {"FLAG_OFF", command_flag_off},
+    {"NAMELEN", command_namelen},
+    {"REENTRANT", command_reentrant},
+    {"MULTIPLE", command_multiple},
+    {"SYNCHRONIZE", command_synchronize},
+    {"PSEUDOPREEMPTION", command_pseudopreemption},
+    {"OS_DOMAIN", command_os_domain},
+    {"AUTOUNLOAD", command_autounload},
+    {"FULLMAP", command_fullmap},
+    {"VERSION", command_version},
+    {"COPYRIGHT", command_copyright},
+    {"MESSAGES", command_messages},
+    {"HELP", command_help},
+    {"DATE", command_date},
+    {"VERBOSE", command_verbose},
+    {"STACK", command_stack},
+    {"STACKSIZE", command_stack},
+    {"SHARELIB", command_sharelib},
+    {"XDCDATA", command_xdcdata},
+    {"CODESTART", command_codestart},
+    {"DATASTART", command_datastart},
+    {"PATH", command_path},
+    {"STAMPEDDATA", command_stampeddata},
+    {"HIDESYM", command_hidesym},
+};
+static_assert(std::size(kKeywords) == 40);
+
+}  // namespace
+
+int skip_comment(DefCursor& cur) {
+  if (*cur.pos != '#') return 0;
+  while (*cur.pos != '\0' && !is_line_end(*cur.pos)) ++cur.pos;
+  return 1;
+}
+
+int next_keyword(LinkState& st, DefCursor& cur, std::string& word, const std::string& file_name) {
+  for (;;) {
+    while (is_separator(*cur.pos)) ++cur.pos;
+    if (!skip_comment(cur)) break;
+  }
+  if (*cur.pos == '\0') return -1;
+  if (copy_word(st, cur, word, file_name) != 0) return -1;
+  upper_case(word);
+  return 0;
+}
+
+int next_argument(LinkState& st, DefCursor& cur, std::string& word, const std::string& file_name) {
+  for (;;) {
+    char c = *cur.pos;
+    if (c == ' ' || c == '\t' || c == ',') {
+      ++cur.pos;
+      continue;
+    }
+    if (skip_comment(cur)) continue;
+    if (is_line_end(c)) {
+      // Empty lines and comment lines do not end the command; the first
+      // line with something on it decides.
+      for (;;) {
+        while (is_line_end(*cur.pos)) ++cur.pos;
+        if (!skip_comment(cur)) break;
+      }
+      c = *cur.pos;
+      if (c == ' ' || c == '\t' || c == ',') continue;  // a continuation line
+      return -1;  // the next command starts here
+    }
+    if (c == '\0') return -1;
+    return copy_word(st, cur, word, file_name);
+  }
+}
+
+const char* skip_to_quoted_string(const char* p) {
+  for (;;) {
+    while (is_blank(*p)) ++p;
+    if (!is_line_end(*p)) return p;
+    const char* line_end = p;
+    while (is_line_end(*p)) ++p;
+    if (!is_blank(*p)) return line_end;  // the next line is another command's
+  }
+}
+
+int read_quoted_string(LinkState& st, DefCursor& cur, std::string& word, const std::string& file_name) {
+  const char* p = skip_to_quoted_string(cur.pos);
+  if (*p != '"') {
+    cur.pos = p;
+    report_message(st, Severity::Error, 31, 62, word.c_str(), file_name.c_str());
+    return -1;
+  }
+  ++p;
+  std::string text;
+  for (;;) {
+    char c = *p;
+    if (c == '"') {
+      ++p;
+      break;
+    }
+    if (c == '\0' || is_line_end(c)) {
+      cur.pos = p;
+      report_message(st, Severity::Error, 32, 109, word.c_str(), file_name.c_str());
+      return -1;
+    }
+    if (text.size() == kMaxQuoted) {
+      // The rest is passed over up to its closing quote, across line ends.
+      while (*p != '\0' && *p != '"') ++p;
+      if (*p == '"') ++p;
+      report_message(st, Severity::Warning, 33, 64, file_name.c_str());
+      break;
+    }
+    if (c == '\\') {
+      // Each backslash leaves its trace on the console, verbose or not.
+      char after = p[1];
+      char second = after != '\0' ? p[2] : '\0';
+      console_printf(st, "saw escape start:  %20.20s\n", p);
+      console_printf(st, "Next three chars are: %c %c %c\n", c, after, second);
+      if (after == '"') {
+        console_printf(st, "saw quote  %s\n", p);
+        p += 2;
+        console_printf(st, "ate quote  %s\n", p);
+        text += '"';
+        continue;
+      }
+    }
+    text += c;
+    ++p;
+  }
+  cur.pos = p;
+  word = std::move(text);
+  return 0;
+}
+
+int32_t parse_number(std::string_view text) {
+  size_t i = 0;
+  bool negative = false;
+  if (!text.empty() && text[0] == '-') {
+    negative = true;
+    ++i;
+  }
+  uint32_t base = 10;
+  uint32_t value = 0;  // wraps at 32 bits, as the notation's numbers do
+  for (; i < text.size(); ++i) {
+    char c = text[i];
+    uint32_t digit;
+    if (c >= '0' && c <= '9')
+      digit = static_cast<uint32_t>(c - '0');
+    else if (c >= 'a' && c <= 'f')
+      digit = static_cast<uint32_t>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F')
+      digit = static_cast<uint32_t>(c - 'A' + 10);
+    else if (c == 'x' || c == 'X') {
+      base = 16;
+      continue;
+    } else
+      break;
+    value = value * base + digit;
+  }
+  if (negative) value = 0u - value;
+  return static_cast<int32_t>(value);
+}
+
+const Keyword* find_keyword(std::string_view word) {
+  for (const Keyword& k : kKeywords)
+    if (word == k.name) return &k;
+  return nullptr;
+}
+
+int process_include_file(DefText& text, const std::string& name, CommandRoutine routine,
+                         ListFile** list_files) {
+  LinkState& st = text.st;
+  std::string directory = st.settings.search_path;
+  int handle = -1;
+  if (open_on_search_path(st, name, directory, true, handle) != 0)
+    report_message(st, Severity::Fatal, 1, 1, name.c_str(), 1);
+  FileIdentity id = identity_of(handle);
+  if (std::find(text.reading.begin(), text.reading.end(), id) != text.reading.end()) {
+    // Reading it again would name it again, without end.
+    close_file(handle);
+    report_message(st, Severity::Fatal, 1, 141, name.c_str(), text.file_name.c_str());
+  }
+  if (st.settings.verbose) console_printf(st, message_text(121), directory.c_str(), name.c_str());
+  if (list_files) {
+    ListFile& node = st.settings.list_file_store.emplace_back();
+    node.path_and_name = directory + name;
+    node.next = *list_files;
+    *list_files = &node;
+  }
+  std::string block;
+  int r = read_whole_file(handle, block);
+  close_file(handle);
+  if (r != 0) report_message(st, Severity::Fatal, 3, 3, name.c_str(), -1);
+
+  text.reading.push_back(id);
+  DefText inner{st, DefCursor{block.c_str()}, {}, name, text.reading};
+  routine(inner);  // its result does not stop the including command
+  text.reading.pop_back();
+  return 0;
+}
+
+int read_definition_file(LinkState& st, const std::string& name) {
+  std::string file_name = name;
+  apply_extension(file_name, ".DEF", false);
+  int handle = -1;
+  if (open_file(st, file_name, false, true, handle) != 0)
+    report_message(st, Severity::Fatal, 1, 1, file_name.c_str(), 1);
+  std::string block;
+  int r = read_whole_file(handle, block);
+  FileIdentity id = identity_of(handle);
+  close_file(handle);
+  if (r != 0) report_message(st, Severity::Fatal, 3, 3, file_name.c_str(), -1);
+  // End-of-file marks at the very end are dropped; a file of nothing else
+  // reads as an empty one.
+  size_t end = block.size();
+  while (end > 0 && block[end - 1] == '\x1A') --end;
+  block.resize(end);
+
+  std::vector<FileIdentity> reading{id};
+  DefText text{st, DefCursor{block.c_str()}, {}, file_name, reading};
+  while (next_keyword(st, text.cursor, text.word, text.file_name) == 0) {
+    const Keyword* keyword = find_keyword(text.word);
+    if (!keyword) {
+      report_message(st, Severity::Error, 30, 59, text.word.c_str(), file_name.c_str());
+      return 1;
+    }
+    if (keyword->run(text) != 0) return 1;
+  }
+  return 0;
+}
+
+}  // namespace doriduz
