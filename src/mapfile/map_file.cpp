@@ -13,7 +13,6 @@
 #include <string_view>
 
 #include "deffile/deffile.h"
-#include "driver/bytes.h"
 #include "driver/diagnostics.h"
 #include "driver/files.h"
 #include "mapfile/mapfile.h"

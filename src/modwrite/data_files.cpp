@@ -13,7 +13,6 @@
 
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "deffile/deffile.h"
 #include "driver/bytes.h"
