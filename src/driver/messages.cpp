@@ -207,7 +207,7 @@ const char* const kMessageCatalogue[kCatalogueSize] = {
 
     // map file and placed data files
     /* 190 */ "The data file %s is the module file being written.",  // FATAL 3
-    /* 191 */ nullptr,
+    /* 191 */ "The map file %s is the module file; no map was written.",  // WARNING 14
     /* 192 */ nullptr,
     /* 193 */ nullptr,
     /* 194 */ nullptr,

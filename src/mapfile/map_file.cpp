@@ -9,6 +9,7 @@
 // section per input module, relocations, imports, exports, and the counts.
 #include <cstdarg>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -333,6 +334,12 @@ AddressBases address_bases(uint32_t module_type, uint32_t code_start_offset, uin
 
 void write_map_file(LinkState& st) {
   const std::string map_name = st.settings.map_name;
+  // A map named like the module file would delete the finished module.
+  std::error_code ec;
+  if (std::filesystem::equivalent(map_name, st.settings.output_name, ec)) {
+    report_message(st, Severity::Warning, 14, 191, map_name.c_str());
+    return;
+  }
   remove_file(map_name);
   int handle = -1;
   if (create_file(map_name, handle) != 0) {

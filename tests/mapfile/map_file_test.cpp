@@ -486,5 +486,23 @@ TEST(MapFile, WriterAndNameAreGivenBack) {
   EXPECT_TRUE(test::file_exists(dir.file("PROG.MAP")));
 }
 
+// A map named like the module file is not written over it: the module
+// stays, and the warning makes the run end with status 1.
+TEST(MapFile, MapNamedLikeTheModuleIsNotWritten) {
+  TempDir dir;
+  PlainLink link;
+  std::string console;
+  link.st.run.console_capture = &console;
+  link.st.settings.output_name = dir.file("PROG.KRX");
+  test::write_file(link.st.settings.output_name, std::string("module bytes"));
+  link.st.run.output_created = true;
+  link.st.settings.map_name = dir.path() + "/./PROG.KRX";
+  write_map_file(link.st);
+  EXPECT_EQ(console, "\r\nWARNING: The map file " + link.st.settings.map_name +
+                         " is the module file; no map was written.\r\n");
+  EXPECT_EQ(link.st.run.warning_count, 2u);
+  EXPECT_EQ(test::read_file(dir.file("PROG.KRX")), "module bytes");
+}
+
 }  // namespace
 }  // namespace doriduz
