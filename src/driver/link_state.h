@@ -165,9 +165,11 @@ struct LinkSettings {
 // ---------------------------------------------------------------------------
 // Object files and link tables (objread/)
 
+// One 4096-byte block of an object file, cached from pass 1 to pass 2.
 struct BlockBuffer {
   uint16_t block_number = 0xFFFF;  // 0xFFFF: holds no block
-  BlockBuffer* next = nullptr;
+  BlockBuffer* next = nullptr;     // older block of the same module's cache list
+  BlockBuffer* prev = nullptr;     // newer one, so pass 2 unlinks in constant time
   uint8_t data[4096] = {};
 };
 
@@ -184,6 +186,7 @@ struct ObjectModule {
   bool has_bitmap = false;           // opened before: size known
   std::vector<uint8_t> block_bitmap;  // bit n set while block n is cached
   BlockBuffer* cache_list = nullptr;  // most recently read first
+  std::vector<BlockBuffer*> cached_blocks;  // beside the list: block n, or null
   uint32_t file_size = 0;
   std::deque<std::string> names;   // LNAMES, index k is entry k - 1
   std::vector<Segment*> segments;  // SEGDEF order
@@ -217,6 +220,12 @@ struct Group {
   uint8_t frame_kind = kFrameNone;
 };
 
+// Scope of a symbol: 0 for the global names of PUBDEF and EXTDEF; for the
+// local names of LPUBDEF and LEXTDEF the defining module's number plus one,
+// so that even the first module's locals stay apart from the global names
+// and every "scope 0 is global" test holds.
+inline uint32_t local_scope(const ObjectModule& module) { return uint32_t{module.module_number} + 1; }
+
 struct Symbol {
   Symbol* next = nullptr;  // older
   Symbol* prev = nullptr;  // newer
@@ -229,7 +238,7 @@ struct Symbol {
   uint8_t frame_kind = 0;
   bool has_name_as_defined = false;
   std::string name_as_defined;
-  uint16_t scope = 0;
+  uint32_t scope = 0;  // 0 global, else local_scope() of its module
 };
 
 // Reader state of the block cache.
@@ -238,6 +247,43 @@ struct ReaderState {
   ObjectModule* current = nullptr;
   BlockBuffer* shared = nullptr;  // owned; released with the LinkState
   int pass = 0;  // 0 before pass 1, 1 in pass 1, 2 from pass 2 on
+  // Where the search for a block to give back starts: every module in front
+  // of it has given up all its blocks and can never cache one again (null:
+  // the first module).
+  ObjectModule** release_start = nullptr;
+  size_t last_charge = 0;  // bytes of the latest link_charge, for the report of a refused allocation
+};
+
+// Index keys beside the lists. A symbol is found by its scope and the part of
+// its name that the NAMELEN comparison looks at; views point into the
+// symbols' own names and the modules' name tables, which never move.
+struct SymbolKey {
+  uint32_t scope;
+  std::string_view name;
+  bool operator==(const SymbolKey&) const = default;
+};
+struct SymbolKeyHash {
+  size_t operator()(const SymbolKey& k) const {
+    return std::hash<std::string_view>{}(k.name) ^ (size_t{k.scope} * 0x9E3779B97F4A7C15ull);
+  }
+};
+// A run of public segments that join each other: same class, name and
+// combine code.
+struct SegmentRunKey {
+  std::string_view class_name;
+  std::string_view name;
+  uint8_t combine;
+  bool operator==(const SegmentRunKey&) const = default;
+};
+struct SegmentRunKeyHash {
+  size_t operator()(const SegmentRunKey& k) const {
+    std::hash<std::string_view> h;
+    return h(k.class_name) * 31 + h(k.name) * 7 + k.combine;
+  }
+};
+struct SegmentRun {
+  Segment* first;  // its alignment is raised for the whole run
+  Segment* last;   // the next segment of the run goes right after it
 };
 
 // The link tables, filled by pass 1 and fixed by the layout.
@@ -255,10 +301,13 @@ struct LinkTables {
   std::deque<Segment> segment_store;
   std::deque<Group> group_store;
   std::deque<Symbol> symbol_store;
-  // Beside the lists: symbols by (scope, name cut to the NAMELEN limit),
-  // groups by exact name.
-  std::unordered_map<std::string, Symbol*> symbol_index;
-  std::unordered_map<std::string, Group*> group_index;
+  // Beside the lists: symbols by scope and name cut to the NAMELEN limit,
+  // groups by exact name, the last segment of each class (a class's segments
+  // lie together in layout order) and the runs of public segments.
+  std::unordered_map<SymbolKey, Symbol*, SymbolKeyHash> symbol_index;
+  std::unordered_map<std::string_view, Group*> group_index;
+  std::unordered_map<std::string_view, Segment*> class_last;
+  std::unordered_map<SegmentRunKey, SegmentRun, SegmentRunKeyHash> segment_runs;
 };
 
 struct Pass1State {
@@ -276,6 +325,7 @@ struct DataChunk {
   uint32_t offset = 0;
   uint16_t length = 0;
   uint8_t kind = 0;  // 0xA0/0xA2 while open, 0x00/0x02 once closed
+  uint8_t repeat_size = 2;  // iterated data: bytes of a repeat count (4 in LIDATA32)
   uint8_t* data = nullptr;
   std::unique_ptr<uint8_t[]> owner;
 };
@@ -295,6 +345,9 @@ struct RelocationItem {
 struct Pass2State {
   Segment* current_segment = nullptr;
   DataChunk* last_chunk = nullptr;
+  // The most recent data record was refused: the FIXUPP records behind it
+  // belong to it and are skipped without a further message.
+  bool data_refused = false;
   bool wide = false;
   uint32_t record_offset = 0;
   std::vector<uint8_t> record;
@@ -304,6 +357,10 @@ struct Pass2State {
   uint32_t relocation_total = 0;
   std::deque<RelocationItem> relocation_store;
   std::deque<ImportFixup> import_fixup_store;
+  // Chunk records; a written chunk's record goes to free_chunks for reuse
+  // (its data block is released at once).
+  std::deque<DataChunk> chunk_store;
+  DataChunk* free_chunks = nullptr;
 };
 
 // ---------------------------------------------------------------------------

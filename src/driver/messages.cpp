@@ -162,15 +162,15 @@ const char* const kMessageCatalogue[kCatalogueSize] = {
     /* 149 */ nullptr,
 
     // object input
-    /* 150 */ nullptr,
-    /* 151 */ nullptr,
-    /* 152 */ nullptr,
-    /* 153 */ nullptr,
-    /* 154 */ nullptr,
-    /* 155 */ nullptr,
-    /* 156 */ nullptr,
-    /* 157 */ nullptr,
-    /* 158 */ nullptr,
+    /* 150 */ "Invalid %s index %u in %s record.\r\n\t%s(%s) %lXh",  // ERROR 150
+    /* 151 */ "%s record ends before its fields.\r\n\t%s(%s) %lXh",  // ERROR 151
+    /* 152 */ "Object record type %d has length 0.\r\n\t%s(%s) %lXh",  // ERROR 152
+    /* 153 */ "Object file ends before its MODEND record.\r\n\t%s(%s) %lXh",  // ERROR 153
+    /* 154 */ "Object file %s is too large (%llu bytes, at most 268431360).",  // ERROR 154
+    /* 155 */ "%s is referenced but there is no data segment to hold it.",  // ERROR 155
+    /* 156 */ "Segment %s does not fit in the %s image: it would end at %llXh.\r\n\t%s(%s)",  // FATAL 156
+    /* 157 */ "More than 65535 %s.\r\n\t%s(%s) %lXh",  // ERROR 157
+    /* 158 */ "%s records (communal names) are not supported.\r\n\t%s(%s) %lXh",  // ERROR 158
     /* 159 */ nullptr,
     /* 160 */ nullptr,
     /* 161 */ nullptr,
@@ -184,14 +184,14 @@ const char* const kMessageCatalogue[kCatalogueSize] = {
     /* 169 */ nullptr,
 
     // pass 2, fixups and the module file
-    /* 170 */ nullptr,
-    /* 171 */ nullptr,
-    /* 172 */ nullptr,
-    /* 173 */ nullptr,
-    /* 174 */ nullptr,
-    /* 175 */ nullptr,
-    /* 176 */ nullptr,
-    /* 177 */ nullptr,
+    /* 170 */ "FIXUPP record before any data record.\r\n\t%s(%s) %lXh",  // ERROR 170
+    /* 171 */ "Fixup at offset %u (%u bytes) runs past the end of its data record (%u bytes).\r\n\t%s(%s) %lXh  %s.",  // ERROR 171
+    /* 172 */ "Bad frame thread %d in FIXUPP.\r\n\t%s(%s) %lXh",  // ERROR 172
+    /* 173 */ "Fixup into iterated data must be an absolute fixup to an absolute target.\r\n\t%s(%s) %lXh  %s.",  // ERROR 173
+    /* 174 */ "Fixup at offset %u (%u bytes) lies on the counts of iterated data, not on its content.\r\n\t%s(%s) %lXh  %s.",  // ERROR 174
+    /* 175 */ "Iterated data nested deeper than 17 levels.\r\n\t%s(%s) %lXh",  // ERROR 175
+    /* 176 */ "Iterated data runs past the end of its record.\r\n\t%s(%s) %lXh",  // ERROR 176
+    /* 177 */ "Data record at offset %lXh (%lXh bytes) runs past the end of segment %s (%lXh bytes).\r\n\t%s(%s) %lXh",  // ERROR 177
     /* 178 */ nullptr,
     /* 179 */ nullptr,
     /* 180 */ nullptr,

@@ -1,0 +1,398 @@
+// Fixup resolution. Each FIXUP subrecord of a FIXUPP record names a place in
+// the open chunk, a target and a frame. Every one of them has a FrameKind
+// (data image, code image, imported, absolute); the checks below make sure
+// the three agree for a module that is loaded as one code image and one data
+// image. The bytes are patched in the open chunk; what the loader must still
+// do goes to the relocation list or to an import's fixup places.
+//
+// Reads the module's segment, group and external tables and pass2's current
+// segment and open chunk; writes pass2's thread tables, relocation list and
+// the ImportItems' fixup places.
+#include <cstdint>
+
+#include "driver/diagnostics.h"
+#include "fixup/fixup.h"
+#include "objread/objread.h"
+
+namespace doriduz {
+
+FixupHead split_fixup(uint8_t b0, uint8_t b1, uint8_t fix) {
+  return {(b0 & 0x40) != 0,
+          static_cast<uint8_t>(b0 >> 2 & 0x0F),
+          static_cast<uint16_t>((b0 & 3) << 8 | b1),
+          (fix & 0x80) != 0,
+          static_cast<uint8_t>(fix >> 4 & 7),
+          (fix & 0x08) != 0,
+          (fix & 0x04) != 0,
+          static_cast<uint8_t>(fix & 3)};
+}
+
+bool read_fixup_fields(RecordCursor& cursor, bool wide, FixupFields& out) {
+  uint8_t b0, b1, fix;
+  if (!cursor.take_u8(b0) || !cursor.take_u8(b1) || !cursor.take_u8(fix)) return false;
+  out.head = split_fixup(b0, b1, fix);
+  out.frame_datum = 0;
+  out.target_datum = 0;
+  out.displacement = 0;
+  // Frame methods 4 to 7 (location, target, and the two that do not exist
+  // here) carry no datum.
+  if (!out.head.frame_by_thread && out.head.frame < 4 && !cursor.take_index(out.frame_datum)) return false;
+  if (!out.head.target_by_thread && !cursor.take_index(out.target_datum)) return false;
+  if (!out.head.no_displacement && !cursor.take_offset(wide, out.displacement)) return false;
+  return true;
+}
+
+void add_relocation(LinkState& st, uint8_t target_kind, uint8_t place_kind, uint32_t place_offset) {
+  link_charge(st, sizeof(RelocationItem));
+  RelocationItem& item = st.pass2.relocation_store.emplace_back();
+  item.place_offset = place_offset;
+  item.target_kind = target_kind;
+  item.place_kind = place_kind;
+  // Push in front: constant time, and the list runs newest first, as the
+  // relocation table and the map expect.
+  item.next = st.pass2.relocations;
+  st.pass2.relocations = &item;
+  ++st.pass2.relocation_total;
+}
+
+void add_import_fixup(LinkState& st, ImportItem& import, uint8_t absolute, uint8_t place_kind, uint32_t place_offset) {
+  link_charge(st, sizeof(ImportFixup));
+  ImportFixup& place = st.pass2.import_fixup_store.emplace_back();
+  place.place_offset = place_offset;
+  place.absolute = absolute;
+  place.place_kind = place_kind;
+  place.next = import.fixup_places;
+  import.fixup_places = &place;
+}
+
+namespace {
+
+const char* name_of(const std::string* name) { return name ? name->c_str() : ""; }
+
+// Bytes of the field a location code patches; 0 for codes that name no field
+// this linker handles. 9 and 13 are the 32-bit offsets of current assemblers.
+uint8_t field_size(uint8_t location, bool seg_relative) {
+  switch (location) {
+    case 0: return 1;
+    case 1: return 2;
+    case 4: return seg_relative ? 1 : 0;
+    case 5: case 9: case 13: return 4;
+    default: return 0;
+  }
+}
+
+bool fits_signed(int64_t v, int bits) {
+  int64_t half = int64_t{1} << (bits - 1);
+  return v >= -half && v < half;
+}
+
+// A target or a frame once its method and datum are looked up.
+struct Reference {
+  uint8_t kind = kFrameNone;
+  uint32_t value = 0;
+  Symbol* imported = nullptr;  // the symbol when it is imported
+};
+
+// One FIXUPP record being applied: the module and the open chunk, and the
+// messages, which all end with the module's file, name and read position.
+class FixupRecord {
+ public:
+  FixupRecord(LinkState& st, ObjectModule& m) : st_(st), m_(m) {}
+
+  // Applies one FIXUP subrecord; false when it was refused (reported) and
+  // the rest of the record is to be skipped.
+  bool apply(const FixupFields& f, DataChunk& chunk);
+
+  const char* file() const { return m_.file_name.c_str(); }
+  const char* module() const { return m_.module_name.c_str(); }
+  unsigned long position() const { return m_.read_position; }
+
+ private:
+  bool resolve_target(uint8_t method, uint16_t datum, uint32_t displacement, Reference& out);
+  bool resolve_frame(uint8_t method, uint16_t datum, uint8_t place_kind, const Reference& target, uint8_t& kind);
+  bool bad_index(const char* table, uint16_t index) {
+    report_message(st_, Severity::Error, 150, 150, table, static_cast<unsigned>(index), "FIXUPP", file(), module(),
+                   position());
+    return false;
+  }
+
+  LinkState& st_;
+  ObjectModule& m_;
+  const char* target_name_ = "Unknown";
+  bool unresolved_ = false;
+};
+
+bool FixupRecord::resolve_target(uint8_t method, uint16_t datum, uint32_t displacement, Reference& out) {
+  switch (method) {
+    case 0: {
+      Segment* seg = segment_at(m_, datum);
+      if (!seg) return bad_index("segment", datum);
+      out.kind = seg->code_flag;
+      out.value = displacement + seg->address;
+      target_name_ = name_of(seg->name);
+      return true;
+    }
+    case 1: {
+      Group* grp = group_at(m_, datum);
+      if (!grp) return bad_index("group", datum);
+      out.kind = grp->frame_kind;
+      out.value = displacement;
+      target_name_ = name_of(grp->name);
+      return true;
+    }
+    case 2: {
+      Symbol* sym = external_at(m_, datum);
+      if (!sym) return bad_index("external", datum);
+      if (sym->state == 1) {
+        out.kind = sym->frame_kind;
+        out.value = displacement + sym->value;
+        target_name_ = sym->name.c_str();
+      } else {
+        // Imported, or never defined (already reported as unresolved): the
+        // loader fills in an import; an unresolved one counts as 0.
+        out.kind = kFrameImported;
+        out.value = displacement;
+        if (sym->state == 2 && sym->import)
+          out.imported = sym;
+        else
+          unresolved_ = true;
+      }
+      return true;
+    }
+    default:
+      report_message(st_, Severity::Error, 11, 55, 3, file(), module(), position());
+      return false;
+  }
+}
+
+bool FixupRecord::resolve_frame(uint8_t method, uint16_t datum, uint8_t place_kind, const Reference& target,
+                                uint8_t& kind) {
+  switch (method) {
+    case 0: {
+      Segment* seg = segment_at(m_, datum);
+      if (!seg) return bad_index("segment", datum);
+      kind = seg->code_flag;
+      return true;
+    }
+    case 1: {
+      Group* grp = group_at(m_, datum);
+      if (!grp) return bad_index("group", datum);
+      kind = grp->frame_kind;
+      return true;
+    }
+    case 2: {
+      Symbol* sym = external_at(m_, datum);
+      if (!sym) return bad_index("external", datum);
+      if (sym->state == 1) {
+        kind = sym->frame_kind;
+      } else {
+        kind = kFrameImported;
+        if (!(sym->state == 2 && sym->import)) unresolved_ = true;
+      }
+      return true;
+    }
+    case 4:
+      kind = place_kind;
+      return true;
+    case 5:
+      kind = target.kind;
+      return true;
+    default:
+      report_message(st_, Severity::Error, 11, 12, static_cast<int>(method), file(), module(), position(),
+                     target_name_);
+      return false;
+  }
+}
+
+bool FixupRecord::apply(const FixupFields& f, DataChunk& chunk) {
+  const FixupHead& h = f.head;
+  target_name_ = "Unknown";
+  unresolved_ = false;
+
+  // Threads: the target thread's method keeps only its low two bits; a frame
+  // thread of method 4 or more carries no datum.
+  uint8_t frame_method = h.frame;
+  uint16_t frame_datum = f.frame_datum;
+  if (h.frame_by_thread) {
+    if (h.frame > 3) {
+      report_message(st_, Severity::Error, 172, 172, static_cast<int>(h.frame), file(), module(), position());
+      return false;
+    }
+    const FixupThread& t = st_.pass2.frame_threads[h.frame];
+    frame_method = t.method;
+    frame_datum = t.method < 4 ? t.index : 0;
+  }
+  uint8_t target_method = h.target;
+  uint16_t target_datum = f.target_datum;
+  if (h.target_by_thread) {
+    const FixupThread& t = st_.pass2.target_threads[h.target];
+    target_method = t.method & 3;
+    target_datum = t.index;
+  }
+
+  Segment& seg = *st_.pass2.current_segment;
+  const uint8_t place_kind = seg.code_flag;
+  const uint32_t place = seg.address + chunk.offset + h.data_offset;
+
+  Reference target;
+  if (!resolve_target(target_method, target_datum, f.displacement, target)) return false;
+  uint8_t frame_kind = kFrameNone;
+  if (!resolve_frame(frame_method, frame_datum, place_kind, target, frame_kind)) return false;
+
+  // Iterated data is patched before it is expanded, so a fixup there lands in
+  // every copy at once: only a constant added to every copy is sound.
+  const bool iterated = (chunk.kind & 0x0F) == 0x02;
+  if (iterated && !(h.seg_relative && target.kind == kFrameAbsolute)) {
+    report_message(st_, Severity::Error, 173, 173, file(), module(), position(), target_name_);
+    return false;
+  }
+
+  const uint8_t code = h.location;
+  const bool dword = code == 5 || code == 9 || code == 13;
+  uint8_t size = field_size(code, h.seg_relative);
+  int32_t relative = 0;
+  if (!h.seg_relative) {
+    if (target.kind == kFrameAbsolute) {
+      report_message(st_, Severity::Error, 29, 68, static_cast<int>(target.kind), file(), module(), position(),
+                     target_name_);
+      return false;
+    }
+    if (target.kind == kFrameImported) {
+      relative = static_cast<int32_t>(target.value);
+    } else if (target.kind != place_kind) {
+      report_message(st_, Severity::Error, 22, 54, static_cast<unsigned>(target.kind),
+                     static_cast<unsigned>(place_kind), file(), module(), position(), target_name_);
+      return false;
+    } else {
+      relative = static_cast<int32_t>(target.value - place);
+    }
+    if (target.kind == kFrameImported && !unresolved_ && !dword) {
+      report_message(st_, Severity::Error, 33, 94, static_cast<int>(code), file(), module(), position(),
+                     target_name_);
+      return false;
+    }
+    if (size == 0) {
+      report_message(st_, Severity::Error, 12, 15, static_cast<int>(code), file(), module(), position(),
+                     target_name_);
+      return false;
+    }
+  } else {
+    if (frame_kind == kFrameAbsolute || (frame_kind == kFrameImported && target.kind != kFrameImported)) {
+      report_message(st_, Severity::Error, 28, 69, static_cast<int>(frame_kind), file(), module(), position(),
+                     target_name_);
+      return false;
+    }
+    if (target.kind < 2 && target.kind != frame_kind) {
+      report_message(st_, Severity::Error, 24, 105, static_cast<int>(target.kind), static_cast<int>(frame_kind),
+                     file(), module(), position(), target_name_);
+      return false;
+    }
+    if ((target.kind != kFrameAbsolute && !dword) || size == 0) {
+      report_message(st_, Severity::Error, 12, 56, static_cast<unsigned>(code), file(), module(), position(),
+                     target_name_);
+      return false;
+    }
+  }
+
+  // The field must lie inside the chunk; in iterated data inside the
+  // content bytes of one block, so that the counts stay as checked.
+  if (h.data_offset + size > chunk.length) {
+    report_message(st_, Severity::Error, 171, 171, static_cast<unsigned>(h.data_offset), static_cast<unsigned>(size),
+                   static_cast<unsigned>(chunk.length), file(), module(), position(), target_name_);
+    return false;
+  }
+  if (iterated && !iterated_content_holds(chunk.data, chunk.length, chunk.repeat_size, h.data_offset, size)) {
+    report_message(st_, Severity::Error, 174, 174, static_cast<unsigned>(h.data_offset), static_cast<unsigned>(size),
+                   file(), module(), position(), target_name_);
+    return false;
+  }
+
+  uint8_t* field = chunk.data + h.data_offset;
+  if (!h.seg_relative) {
+    if (target.imported && !unresolved_) add_import_fixup(st_, *target.imported->import, 0, place_kind, place);
+    // The value is relative to the end of the field.
+    int64_t stored = int64_t{relative} - size;
+    switch (size) {
+      case 1:
+        if (!fits_signed(stored, 8))
+          report_message(st_, Severity::Warning, 1, 14, static_cast<unsigned>(place_kind), static_cast<unsigned>(place),
+                         file(), module(), position(), target_name_);
+        field[0] = static_cast<uint8_t>(stored);
+        break;
+      case 2:
+        if (!fits_signed(stored, 16))
+          report_message(st_, Severity::Warning, 1, 13, static_cast<unsigned>(place_kind), static_cast<unsigned>(place),
+                         file(), module(), position(), target_name_);
+        store_le16(field, static_cast<uint16_t>(stored));
+        break;
+      default:
+        store_le32(field, static_cast<uint32_t>(stored));
+        break;
+    }
+    return true;
+  }
+
+  // Segment-relative: add to what the object module put there (an addend),
+  // wrapping at the field's width.
+  const uint32_t v = target.value;
+  if (code == 0)
+    field[0] = static_cast<uint8_t>(field[0] + v);
+  else if (code == 1)
+    store_le16(field, static_cast<uint16_t>(load_le16(field) + v));
+  else if (code == 4)
+    field[0] = static_cast<uint8_t>(field[0] + (v >> 8));
+  else
+    store_le32(field, load_le32(field) + v);
+
+  if (target.kind == kFrameImported) {
+    if (target.imported && !unresolved_) add_import_fixup(st_, *target.imported->import, 1, place_kind, place);
+  } else if (target.kind != kFrameAbsolute) {
+    add_relocation(st_, target.kind, place_kind, place);
+  }
+  return true;
+}
+
+}  // namespace
+
+int apply_fixupp(LinkState& st, ObjectModule& module, const uint8_t* body, size_t length) {
+  Pass2State& p2 = st.pass2;
+  // Debug segments get no fixups, and their FIXUPP records set no threads.
+  if (p2.current_segment && p2.current_segment->debug_flag) return 0;
+
+  FixupRecord record(st, module);
+  RecordCursor cursor(body, length);
+  while (!cursor.done()) {
+    uint8_t first = *cursor.here();
+    if (!(first & 0x80)) {
+      // THREAD: 0 D x m m m n n   D 1: frame thread; m: method; n: thread
+      cursor.skip(1);
+      bool frame = (first & 0x40) != 0;
+      uint8_t method = first >> 2 & 7;
+      uint16_t index = 0;
+      if (!(frame && method >= 4) && !cursor.take_index(index)) {
+        report_message(st, Severity::Error, 151, 151, "FIXUPP", record.file(), record.module(), record.position());
+        return 0;
+      }
+      FixupThread& thread = (frame ? p2.frame_threads : p2.target_threads)[first & 3];
+      thread.method = method;
+      thread.index = index;
+      continue;
+    }
+    FixupFields fields;
+    if (!read_fixup_fields(cursor, p2.wide, fields)) {
+      report_message(st, Severity::Error, 151, 151, "FIXUPP", record.file(), record.module(), record.position());
+      return 0;
+    }
+    DataChunk* chunk = p2.last_chunk;
+    if (!chunk || !(chunk->kind & 0xA0) || !p2.current_segment) {
+      // A refused data record has been reported; its fixups go with it.
+      if (!p2.data_refused)
+        report_message(st, Severity::Error, 170, 170, record.file(), record.module(), record.position());
+      return 0;
+    }
+    if (!record.apply(fields, *chunk)) return 0;
+  }
+  return 0;
+}
+
+}  // namespace doriduz

@@ -1,0 +1,162 @@
+// The code and data images. They are never assembled in memory: each closed
+// chunk is written straight to its place in the module file (the positioned
+// write fills any gap before it with zero bytes) and released at once.
+// Iterated data is expanded on the way out through a 4096-byte staging
+// buffer borrowed from the object reader.
+//
+// Reads the segments, their chunks and the image offsets in the header
+// image; releases written chunks (pass2's chunk records are reused).
+#include <cstring>
+
+#include "fixup/fixup.h"
+#include "modwrite/modwrite.h"
+#include "objread/objread.h"
+
+namespace doriduz {
+
+namespace {
+
+uint32_t image_offset(const LinkState& st, bool code) {
+  return header_field(st, code ? kHeaderCodeImageOffset : kHeaderDataImageOffset);
+}
+
+int write_piece(LinkState& st, ImageWrite write, uint32_t position, const void* bytes, uint32_t length) {
+  return write ? write(st, position, bytes, length) : positioned_write(st, position, bytes, length);
+}
+
+void release_chunk(LinkState& st, DataChunk* chunk) {
+  link_uncharge(st, sizeof(DataChunk) + chunk->length);
+  chunk->owner.reset();
+  chunk->data = nullptr;
+  chunk->next = st.pass2.free_chunks;
+  st.pass2.free_chunks = chunk;
+}
+
+constexpr size_t kStagingSize = 4096;
+
+}  // namespace
+
+int write_enumerated(LinkState& st, uint32_t position, const uint8_t* data, uint16_t length, ImageWrite write) {
+  return write_piece(st, write, position, data, length) == 0 ? 0 : -1;
+}
+
+int expand_iterated(LinkState& st, uint32_t position, const uint8_t* data, uint16_t length, uint8_t repeat_size,
+                    ImageWrite write) {
+  // The data was checked when its record arrived; checking again costs one
+  // walk over the blocks and guarantees that nothing below reads past them.
+  uint64_t expanded;
+  if (check_iterated(data, length, repeat_size, expanded) != IteratedShape::Sound) return -1;
+
+  uint8_t spare[kStagingSize];
+  uint8_t* stage = spare;
+  if (st.reader.shared) {
+    // The reader fetches its block again when it next needs it.
+    st.reader.shared->block_number = 0xFFFF;
+    stage = st.reader.shared->data;
+  }
+  size_t fill = 0;
+  uint64_t emitted = 0;  // bytes staged so far
+
+  // One run of content bytes. A buffer can be filled to exactly 4096 bytes
+  // before it is written.
+  auto stage_run = [&](const uint8_t* bytes, size_t n) {
+    if (fill + n > kStagingSize) {
+      if (write_piece(st, write, position, stage, static_cast<uint32_t>(fill)) != 0) return false;
+      position += static_cast<uint32_t>(fill);
+      fill = 0;
+    }
+    memcpy(stage + fill, bytes, n);
+    fill += n;
+    emitted += n;
+    return true;
+  };
+
+  // Per nesting level of a block with nested blocks: repetitions still to
+  // do, nested blocks still to do in this repetition, and where they start.
+  // A level of repeat count 0 is walked once with nothing staged (muted);
+  // a repetition that staged nothing ends its level, since every further
+  // repetition would stage nothing as well.
+  struct Level {
+    uint32_t repeats_left;
+    uint16_t blocks_left;
+    uint16_t block_count;
+    size_t first_nested;
+    uint64_t emitted_at_start;
+    bool muted;
+  };
+  Level levels[kIteratedDepth];
+  int depth = 0;
+  int muted = 0;
+  size_t p = 0;
+  while (p < length || depth > 0) {
+    uint32_t repeat = repeat_size == 4 ? load_le32(data + p) : load_le16(data + p);
+    p += repeat_size;
+    uint16_t blocks = load_le16(data + p);
+    p += 2;
+    if (blocks != 0) {
+      if (depth == kIteratedDepth) return -1;  // cannot happen after the check
+      levels[depth++] = {repeat, blocks, blocks, p, emitted, repeat == 0};
+      if (repeat == 0) ++muted;
+      continue;
+    }
+    size_t n = data[p++];
+    const uint8_t* content = data + p;
+    p += n;
+    if (muted == 0 && n != 0) {
+      for (uint32_t i = 0; i < repeat; ++i)
+        if (!stage_run(content, n)) return -1;
+    }
+    // The block is done: count it off its level, and finish every level
+    // whose last repetition it ended.
+    while (depth > 0) {
+      Level& level = levels[depth - 1];
+      if (--level.blocks_left > 0) break;
+      if (!level.muted && level.repeats_left > 1 && emitted != level.emitted_at_start) {
+        --level.repeats_left;
+        level.blocks_left = level.block_count;
+        level.emitted_at_start = emitted;
+        p = level.first_nested;
+        break;
+      }
+      if (level.muted) --muted;
+      --depth;
+    }
+  }
+  if (fill != 0 && write_piece(st, write, position, stage, static_cast<uint32_t>(fill)) != 0) return -1;
+  return 0;
+}
+
+void write_images(LinkState& st) {
+  for (Segment* seg = st.tables.first_segment; seg; seg = seg->next) {
+    if (seg->debug_flag) continue;  // kept in memory, never written
+    uint32_t base = image_offset(st, seg->code_flag != 0) + seg->address;
+    DataChunk** link = &seg->first_chunk;
+    DataChunk* last_kept = nullptr;
+    bool failed = false;
+    while (DataChunk* chunk = *link) {
+      if (chunk->kind & 0xA0) {  // open: later fixups may still patch it
+        last_kept = chunk;
+        link = &chunk->next;
+        continue;
+      }
+      uint32_t position = base + chunk->offset;
+      int result = chunk->kind == 0x02
+                       ? expand_iterated(st, position, chunk->data, chunk->length, chunk->repeat_size)
+                       : write_enumerated(st, position, chunk->data, chunk->length);
+      if (result != 0) {
+        failed = true;
+        break;
+      }
+      *link = chunk->next;
+      release_chunk(st, chunk);
+    }
+    if (failed) {
+      // The failed chunk and all behind it stay in place.
+      for (DataChunk* c = *link; c; c = c->next) last_kept = c;
+    }
+    seg->last_chunk = last_kept;
+    if (failed) return;
+  }
+}
+
+}  // namespace doriduz

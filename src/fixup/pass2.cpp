@@ -1,0 +1,223 @@
+// Pass 2: every module is read again, mostly from the block cache. Each
+// LEDATA/LIDATA record becomes a DataChunk on its segment's list, open until
+// the next data record of any module; each FIXUPP record patches the open
+// chunk. Nothing is reset between modules: a FIXUPP record always belongs to
+// the data record read just before it.
+//
+// Reads settings.input_modules and the modules' tables; writes reader.pass,
+// pass2, the modules' names and read positions, run.progress_mark and
+// run.flush_images_hook.
+#include <cstring>
+
+#include "driver/diagnostics.h"
+#include "fixup/fixup.h"
+#include "objread/objread.h"
+
+namespace doriduz {
+
+namespace {
+
+constexpr size_t kFirstRecordBuffer = 2048;
+
+void close_chunk(DataChunk* chunk) {
+  if (chunk) chunk->kind &= 0x0F;  // 0xA0/0xA2 become 0x00/0x02
+}
+
+DataChunk* new_chunk(LinkState& st) {
+  DataChunk* chunk = st.pass2.free_chunks;
+  if (!chunk) return &st.pass2.chunk_store.emplace_back();
+  st.pass2.free_chunks = chunk->next;
+  *chunk = DataChunk{};
+  return chunk;
+}
+
+// A refused data record still closes the chunk before it, and leaves no
+// open chunk: the FIXUPP records behind it are skipped (see apply_fixupp).
+int refuse_data_record(LinkState& st) {
+  close_chunk(st.pass2.last_chunk);
+  st.pass2.last_chunk = nullptr;
+  st.pass2.current_segment = nullptr;
+  st.pass2.data_refused = true;
+  return 0;
+}
+
+void take_module_name(ObjectModule& m, const uint8_t* body, size_t length) {
+  // Pass 1 has already refused a THEADR whose name runs past its record.
+  if (length < 1 || length - 1 < body[0]) return;
+  m.module_name.assign(reinterpret_cast<const char*>(body + 1), body[0]);
+  m.has_module_name = true;
+}
+
+}  // namespace
+
+int store_data_record(LinkState& st, ObjectModule& m, const uint8_t* body, size_t length, uint8_t record_type) {
+  Pass2State& p2 = st.pass2;
+  const char* file = m.file_name.c_str();
+  const char* module = m.module_name.c_str();
+  const unsigned long at = m.read_position;  // its checksum byte
+  const char* record = (record_type & 0xFE) == 0xA2 ? "LIDATA" : "LEDATA";
+
+  RecordCursor cursor(body, length);
+  uint16_t index = 0;
+  uint32_t offset = 0;
+  if (!cursor.take_index(index) || !cursor.take_offset(p2.wide, offset)) {
+    report_message(st, Severity::Error, 151, 151, record, file, module, at);
+    return refuse_data_record(st);
+  }
+  Segment* seg = segment_at(m, index);
+  if (!seg) {
+    report_message(st, Severity::Error, 150, 150, "segment", static_cast<unsigned>(index), record, file, module, at);
+    return refuse_data_record(st);
+  }
+  const uint8_t kind = record_type & 0xFE;  // LEDATA32 and LIDATA32 share their 16-bit kinds
+  const uint8_t repeat_size = record_type == 0xA3 ? 4 : 2;
+  const size_t data_length = cursor.left();
+  uint64_t image_length = data_length;
+  if (kind == 0xA2) {
+    switch (check_iterated(cursor.here(), data_length, repeat_size, image_length)) {
+      case IteratedShape::Sound:
+        break;
+      case IteratedShape::TooDeep:
+        report_message(st, Severity::Error, 175, 175, file, module, at);
+        return refuse_data_record(st);
+      case IteratedShape::PastEnd:
+        report_message(st, Severity::Error, 176, 176, file, module, at);
+        return refuse_data_record(st);
+    }
+  }
+  // Bytes past the segment's end would land on the next segment's.
+  if (uint64_t{offset} + image_length > seg->length) {
+    unsigned long shown = image_length > UINT32_MAX ? UINT32_MAX : static_cast<unsigned long>(image_length);
+    report_message(st, Severity::Error, 177, 177, static_cast<unsigned long>(offset), shown,
+                   seg->name ? seg->name->c_str() : "", static_cast<unsigned long>(seg->length), file, module, at);
+    return refuse_data_record(st);
+  }
+
+  // The previous chunk is still open here, so an image flush made by this
+  // charge leaves it for its fixups.
+  link_charge(st, sizeof(DataChunk) + data_length);
+  DataChunk* chunk = new_chunk(st);
+  chunk->offset = offset;
+  chunk->length = static_cast<uint16_t>(data_length);
+  chunk->kind = kind;
+  chunk->repeat_size = repeat_size;
+  chunk->owner = std::make_unique<uint8_t[]>(data_length);
+  chunk->data = chunk->owner.get();
+  if (data_length) memcpy(chunk->data, cursor.here(), data_length);
+
+  // Chunks of a segment keep the order of their records.
+  if (seg->last_chunk)
+    seg->last_chunk->next = chunk;
+  else
+    seg->first_chunk = chunk;
+  seg->last_chunk = chunk;
+  p2.current_segment = seg;
+  close_chunk(p2.last_chunk);
+  p2.last_chunk = chunk;
+  p2.data_refused = false;
+  return 0;
+}
+
+int check_modend(LinkState& st, ObjectModule& m, const uint8_t* body, size_t length) {
+  // Bit 6 of the module type byte: a start address follows. The start
+  // procedure comes from the definition file, so the address is not read.
+  if (length >= 1 && (body[0] & 0x40))
+    report_message(st, Severity::Warning, 26, 67, m.file_name.c_str(), m.module_name.c_str());
+  return 0;
+}
+
+int run_pass2(LinkState& st) {
+  Pass2State& p2 = st.pass2;
+  st.reader.pass = 2;
+  st.run.flush_images_hook = [&st] { write_images(st); };
+  link_charge(st, kFirstRecordBuffer);
+  p2.record.assign(kFirstRecordBuffer, 0);
+
+  bool failed = false;
+  for (ObjectModule* m = st.settings.input_modules; m && !failed; m = m->next) {
+    if (st.settings.verbose) {
+      console_printf(st, "%c\r", st.run.progress_mark);
+      st.run.progress_mark = static_cast<char>(0x8B - st.run.progress_mark);
+    }
+    select_object_module(st, *m);
+    p2.record_offset = 0;
+    for (;;) {
+      uint8_t header[3];
+      if (read_object_bytes(st, header, 1) != 0 || read_object_bytes(st, header + 1, 2) != 0) {
+        failed = true;
+        break;
+      }
+      const uint8_t type = header[0];
+      const uint16_t record_length = load_le16(header + 1);
+      // The checksum byte is never read; a record of length 0 has no body.
+      const size_t body_length = record_length ? record_length - 1u : 0u;
+      p2.wide = m->is_386 != 0;
+
+      auto read_body = [&]() -> const uint8_t* {
+        if (p2.record.size() < body_length) {
+          link_charge(st, body_length - p2.record.size());
+          p2.record.resize(body_length);
+        }
+        if (body_length && read_object_bytes(st, p2.record.data(), static_cast<uint32_t>(body_length)) != 0)
+          return nullptr;
+        return p2.record.data();
+      };
+
+      int result = 0;
+      bool module_ends = false;
+      switch (type) {
+        case 0x6E: case 0x82: case 0x88: case 0x8C: case 0x8E: case 0x90: case 0x91: case 0x94: case 0x95:
+        case 0x96: case 0x98: case 0x99: case 0x9A: case 0xB0: case 0xB4: case 0xB5: case 0xB6: case 0xB7:
+        case 0xB8:
+          break;  // body stepped over
+        case 0x80:
+          if (const uint8_t* body = read_body())
+            take_module_name(*m, body, body_length);
+          else
+            result = -1;
+          break;
+        case 0x8A: case 0x8B:
+          if (const uint8_t* body = read_body())
+            result = check_modend(st, *m, body, body_length);
+          else
+            result = -1;
+          module_ends = true;
+          break;
+        case 0x9C: case 0x9D:
+          if (type == 0x9D) p2.wide = true;
+          if (const uint8_t* body = read_body())
+            result = apply_fixupp(st, *m, body, body_length);
+          else
+            result = -1;
+          break;
+        case 0xA0: case 0xA1: case 0xA2: case 0xA3:
+          if (type & 1) p2.wide = true;
+          if (const uint8_t* body = read_body())
+            result = store_data_record(st, *m, body, body_length, type);
+          else
+            result = -1;
+          break;
+        default:
+          report_message(st, Severity::Fatal, 50, 4, static_cast<int>(type), m->file_name.c_str(),
+                         m->module_name.c_str(), static_cast<unsigned long>(p2.record_offset));
+      }
+      // Steps over the checksum, and over the body of a record not read.
+      p2.record_offset += 3u + record_length;
+      m->read_position = p2.record_offset;
+      if (result != 0) {
+        failed = true;
+        break;
+      }
+      if (module_ends) break;  // what follows MODEND is not looked at
+    }
+  }
+
+  link_uncharge(st, p2.record.size());
+  p2.record.clear();
+  p2.record.shrink_to_fit();
+  close_object_file(st);
+  if (!failed) close_chunk(p2.last_chunk);
+  return failed ? -1 : 0;
+}
+
+}  // namespace doriduz

@@ -1,0 +1,283 @@
+// The object reader and the link allocator. Both passes read an object file
+// as a stream of bytes through 4096-byte blocks: pass 1 caches every block it
+// reads in its module's list, so that pass 2 normally finds it in memory and
+// releases it once it has read past it. The link allocator charges the link
+// tables and pass 2 against the run's memory budget and, when a charge does
+// not fit, gives cached blocks back (and once per charge in pass 2 has the
+// collected image data written out) before it gives up.
+//
+// Fields: reader (fd, current module, shared buffer, pass, release_start),
+// each ObjectModule's read position, bitmap and cache list, run.memory_*.
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "deffile/deffile.h"
+#include "driver/diagnostics.h"
+#include "driver/files.h"
+#include "objread/objread.h"
+
+namespace doriduz {
+
+namespace {
+
+constexpr uint32_t kBlockSize = 4096;
+constexpr uint16_t kNoBlock = 0xFFFF;
+
+bool block_is_cached(const ObjectModule& m, uint32_t block) {
+  return (m.block_bitmap[block / 8] >> (block % 8)) & 1;
+}
+
+// Push in front: the list runs from the most recently read block.
+void cache_block(ObjectModule& m, BlockBuffer* b) {
+  b->prev = nullptr;
+  b->next = m.cache_list;
+  if (m.cache_list) m.cache_list->prev = b;
+  m.cache_list = b;
+  m.block_bitmap[b->block_number / 8] |= static_cast<uint8_t>(1u << (b->block_number % 8));
+  m.cached_blocks[b->block_number] = b;
+}
+
+void uncache_block(ObjectModule& m, BlockBuffer* b) {
+  if (b->prev)
+    b->prev->next = b->next;
+  else
+    m.cache_list = b->next;
+  if (b->next) b->next->prev = b->prev;
+  b->next = b->prev = nullptr;
+  m.block_bitmap[b->block_number / 8] &= static_cast<uint8_t>(~(1u << (b->block_number % 8)));
+  m.cached_blocks[b->block_number] = nullptr;
+}
+
+bool budget_allows(const RunState& run, size_t bytes) {
+  return run.memory_budget == 0 || (run.memory_used <= run.memory_budget && bytes <= run.memory_budget - run.memory_used);
+}
+
+// The first module, in INPUT order, whose cache list can give a block back.
+// Before the image flush the search stops at the current module when that
+// module has nothing cached, so later modules keep their blocks; after it,
+// it goes on to the end. The quiet search never reaches the current module.
+ObjectModule* module_to_release(LinkState& st, bool past_current, bool quiet) {
+  ReaderState& rd = st.reader;
+  ObjectModule* current = rd.current;
+  ObjectModule** start = rd.release_start ? rd.release_start : &st.settings.input_modules;
+  ObjectModule* m = *start;
+  // Everything in front of the start is empty for good, the current module
+  // among them when it lies there: the search ends at it.
+  if (current && m && current != m && current->module_number < m->module_number && (quiet || !past_current))
+    return nullptr;
+  for (; m; m = m->next) {
+    if (quiet && m == current) return nullptr;
+    if (m->cache_list) return m;
+    if (m == current && !past_current) return nullptr;
+    // A module gains blocks only while pass 1 reads it; once pass 1 has moved
+    // on (or in pass 2) an empty list stays empty, so later searches skip it.
+    bool settled = rd.pass == 2 || (rd.pass == 1 && current && m->module_number < current->module_number);
+    if (settled && *start == m) {
+      start = &m->next;
+      rd.release_start = start;
+    }
+  }
+  return nullptr;
+}
+
+// Gives one cached block back; false when the search finds none.
+bool release_one_block(LinkState& st, bool past_current, bool quiet) {
+  ObjectModule* m = module_to_release(st, past_current, quiet);
+  if (!m) return false;
+  BlockBuffer* b = m->cache_list;
+  uncache_block(*m, b);
+  ReaderState& rd = st.reader;
+  if (!quiet && m == rd.current && rd.shared && rd.shared->block_number == kNoBlock) {
+    // The shared buffer is empty: keep the released block readable in it.
+    delete rd.shared;
+    rd.shared = b;
+  } else {
+    delete b;
+  }
+  link_uncharge(st, sizeof(BlockBuffer));
+  return true;
+}
+
+// A new buffer for the cache, or none when memory is short.
+BlockBuffer* take_block_buffer(LinkState& st) {
+  if (!link_charge_quiet(st, sizeof(BlockBuffer))) return nullptr;
+  BlockBuffer* b = new (std::nothrow) BlockBuffer;
+  if (!b) {
+    link_uncharge(st, sizeof(BlockBuffer));
+    return nullptr;
+  }
+  return b;
+}
+
+// The buffer that holds block `block` of the current module: the shared
+// buffer, the module's cache, or the file (read into the shared buffer, and
+// in pass 1 moved into the cache when a new shared buffer can be had).
+BlockBuffer* find_block(LinkState& st, ObjectModule& m, uint16_t block) {
+  ReaderState& rd = st.reader;
+  if (rd.shared->block_number == block) return rd.shared;
+  if (block_is_cached(m, block)) return m.cached_blocks[block];
+  if (rd.fd < 0) {
+    uint32_t position = m.read_position;
+    if (open_object_file(st, m) != 0) return nullptr;
+    m.read_position = position;
+  }
+  uint64_t at = uint64_t{block} * kBlockSize;
+  size_t expected = static_cast<size_t>(std::min<uint64_t>(kBlockSize, m.file_size - at));
+  size_t got = 0;
+  // A file that has become shorter since it was measured fails like a read
+  // error: its missing bytes must never be taken from an older block.
+  if (read_at(rd.fd, at, rd.shared->data, kBlockSize, got) != 0 || got < expected)
+    report_message(st, Severity::Fatal, 3, 3, m.file_name.c_str(), -1);
+  if (got < kBlockSize) memset(rd.shared->data + got, 0, kBlockSize - got);
+  rd.shared->block_number = block;
+  if (rd.pass == 1) {
+    if (BlockBuffer* fresh = take_block_buffer(st)) {
+      BlockBuffer* filled = rd.shared;
+      cache_block(m, filled);
+      fresh->block_number = kNoBlock;
+      rd.shared = fresh;
+      return filled;
+    }
+  }
+  return rd.shared;
+}
+
+// The shared buffer is taken from the system directly, outside the budget:
+// a block read from disk always has a place.
+void ensure_shared_buffer(LinkState& st) {
+  ReaderState& rd = st.reader;
+  if (rd.shared) return;
+  rd.shared = new (std::nothrow) BlockBuffer;
+  if (!rd.shared) report_message(st, Severity::Fatal, 2, 2, static_cast<unsigned>(sizeof(BlockBuffer)), "IFIO1");
+}
+
+}  // namespace
+
+int init_object_reader(LinkState& st) {
+  st.reader.fd = -1;
+  st.reader.current = nullptr;
+  ensure_shared_buffer(st);
+  st.reader.shared->block_number = kNoBlock;
+  return 0;
+}
+
+int open_object_file(LinkState& st, ObjectModule& module) {
+  close_object_file(st);
+  ReaderState& rd = st.reader;
+  int fd = -1;
+  if (open_on_search_path(st, module.file_name, module.search_path, true, fd) != 0)
+    report_message(st, Severity::Fatal, 9, 1, module.file_name.c_str(), 6789);
+  rd.fd = fd;
+  rd.current = &module;
+  module.read_position = 0;
+  if (module.has_bitmap) return 0;
+  uint64_t size = 0;
+  if (seek_file(fd, 0, SeekOrigin::End, size) != 0)
+    report_message(st, Severity::Fatal, 2, 111, module.file_name.c_str());
+  if (size == 0) {
+    report_message(st, Severity::Error, 0, 135, module.file_name.c_str());
+    return -1;
+  }
+  if (size > kMaxObjectFileSize) {
+    report_message(st, Severity::Error, 154, 154, module.file_name.c_str(), static_cast<unsigned long long>(size));
+    return -1;
+  }
+  size_t bitmap_bytes = static_cast<size_t>((size + 32767) / 32768);
+  size_t blocks = static_cast<size_t>((size + kBlockSize - 1) / kBlockSize);
+  link_charge(st, bitmap_bytes + blocks * sizeof(BlockBuffer*));
+  module.block_bitmap.assign(bitmap_bytes, 0);
+  module.cached_blocks.assign(blocks, nullptr);
+  module.file_size = static_cast<uint32_t>(size);
+  module.has_bitmap = true;
+  return 0;
+}
+
+void close_object_file(LinkState& st) {
+  ReaderState& rd = st.reader;
+  if (rd.fd >= 0) {
+    int r = close_file(rd.fd);
+    rd.fd = -1;
+    if (r != 0)
+      report_message(st, Severity::Warning, 0, 51, rd.current ? rd.current->file_name.c_str() : "", r);
+  }
+  if (rd.shared) rd.shared->block_number = kNoBlock;
+}
+
+void select_object_module(LinkState& st, ObjectModule& module) {
+  close_object_file(st);
+  st.reader.current = &module;
+  module.read_position = 0;
+}
+
+int read_object_bytes(LinkState& st, void* destination, uint32_t count) {
+  ReaderState& rd = st.reader;
+  ObjectModule* m = rd.current;
+  if (!m) return -1;  // nothing opened or selected: nothing to read from
+  if (!rd.shared) ensure_shared_buffer(st);
+  if (!m->has_bitmap) {  // never opened: measure it first
+    uint32_t position = m->read_position;
+    if (open_object_file(st, *m) != 0) return -1;
+    m->read_position = position;
+  }
+  if (uint64_t{m->read_position} + count > m->file_size) {
+    report_message(st, Severity::Error, 153, 153, m->file_name.c_str(), m->module_name.c_str(),
+                   static_cast<unsigned long>(m->read_position));
+    return -1;
+  }
+  auto* out = static_cast<uint8_t*>(destination);
+  while (count > 0) {
+    uint16_t block = static_cast<uint16_t>(m->read_position / kBlockSize);
+    uint32_t offset = m->read_position % kBlockSize;
+    // Pass 2 reads every module once from front to back: the block behind
+    // the reader is not needed again.
+    if (rd.pass == 2 && block > 0 && block_is_cached(*m, block - 1u)) {
+      BlockBuffer* behind = m->cached_blocks[block - 1u];
+      uncache_block(*m, behind);
+      delete behind;
+      link_uncharge(st, sizeof(BlockBuffer));
+    }
+    BlockBuffer* b = find_block(st, *m, block);
+    if (!b) return -1;
+    uint32_t n = std::min(count, kBlockSize - offset);
+    memcpy(out, b->data + offset, n);
+    out += n;
+    count -= n;
+    m->read_position += n;
+  }
+  return 0;
+}
+
+void link_charge(LinkState& st, size_t bytes) {
+  st.reader.last_charge = bytes;
+  bool flushed = false;
+  for (;;) {
+    if (budget_allows(st.run, bytes)) {
+      st.run.memory_used += bytes;
+      return;
+    }
+    if (release_one_block(st, flushed, false)) continue;
+    if (st.reader.pass == 2 && !flushed) {
+      flushed = true;
+      if (st.run.flush_images_hook) st.run.flush_images_hook();
+      continue;
+    }
+    report_message(st, Severity::Fatal, 2, 2, static_cast<unsigned>(bytes), "NALLOC1");
+  }
+}
+
+bool link_charge_quiet(LinkState& st, size_t bytes) {
+  for (;;) {
+    if (budget_allows(st.run, bytes)) {
+      st.run.memory_used += bytes;
+      return true;
+    }
+    if (!release_one_block(st, false, true)) return false;
+  }
+}
+
+void link_uncharge(LinkState& st, size_t bytes) {
+  st.run.memory_used = bytes < st.run.memory_used ? st.run.memory_used - bytes : 0;
+}
+
+}  // namespace doriduz

@@ -1,0 +1,149 @@
+// The closing steps of pass 1: "_edata" and "_end" where the modules refer
+// to them without defining them, the places of the segments in the code and
+// data images, the image of every group, and the binding of every external
+// to a definition or an import.
+//
+// Fields: tables (segments' addresses, image sizes, end-of-data place,
+// groups' frame kinds, symbols' values, frame kinds and states); reads
+// settings.imports and name_length_limit.
+#include <unordered_map>
+
+#include "driver/diagnostics.h"
+#include "objread/objread.h"
+
+namespace doriduz {
+
+namespace {
+
+// Bytes of each alignment code (0 and 7 never get this far).
+uint32_t alignment_bytes(uint8_t code) {
+  static const uint32_t bytes[8] = {1, 1, 2, 16, 256, 4, 4096, 1};
+  return bytes[code & 7];
+}
+
+[[noreturn]] void refuse_image_size(LinkState& st, const Segment& seg, uint64_t end) {
+  const char* file = seg.module ? seg.module->file_name.c_str() : "";
+  const char* module = seg.module ? seg.module->module_name.c_str() : "";
+  report_message(st, Severity::Fatal, 156, 156, seg.name ? seg.name->c_str() : "",
+                 seg.code_flag ? "code" : "data", static_cast<unsigned long long>(end), file, module);
+  throw FatalStop{156};  // not reached: a fatal report does not return
+}
+
+// The import that the walk of the import list, in its order, would bind a
+// symbol name to: the first whose name after its prefix matches under the
+// NAMELEN limit.
+class ImportIndex {
+ public:
+  explicit ImportIndex(LinkState& st) : limit_(st.settings.name_length_limit) {
+    for (ImportItem* item = st.settings.imports; item; item = item->next) {
+      std::string_view name = item->name;
+      name.remove_prefix(std::min<size_t>(item->prefix_length, name.size()));
+      by_key_.emplace(key(name), item);  // emplace keeps the first one
+    }
+  }
+  ImportItem* find(std::string_view name) const {
+    auto it = by_key_.find(key(name));
+    return it == by_key_.end() ? nullptr : it->second;
+  }
+
+ private:
+  std::string_view key(std::string_view name) const {
+    size_t nul = name.find('\0');
+    if (nul != std::string_view::npos) name = name.substr(0, nul);
+    return name_key(name, limit_);
+  }
+  int32_t limit_;
+  std::unordered_map<std::string_view, ImportItem*> by_key_;
+};
+
+}  // namespace
+
+void define_end_symbols(LinkState& st) {
+  LinkTables& t = st.tables;
+  for (const char* wanted : {"_edata", "_end"}) {
+    Symbol* s = find_global_exact(st, wanted);
+    if (!s || s->state != 0) continue;  // a module's own definition stays
+    if (!t.end_of_data_segment) {
+      // The last data segment in layout order; debug segments lie in no
+      // image and cannot carry the end of the data.
+      Segment* seg = t.last_segment;
+      while (seg && (seg->code_flag != kFrameData || seg->debug_flag)) seg = seg->prev;
+      if (!seg) {
+        report_message(st, Severity::Error, 155, 155, wanted);
+        continue;
+      }
+      if (seg->length > UINT32_MAX - 4) refuse_image_size(st, *seg, uint64_t{seg->length} + 4);
+      t.end_of_data_segment = seg;
+      t.end_of_data_offset = seg->length;
+      seg->length += 4;
+    }
+    s->segment = t.end_of_data_segment;
+    s->value = t.end_of_data_offset;
+    s->state = 1;
+    s->module = st.settings.input_modules;
+  }
+}
+
+void layout_segments(LinkState& st) {
+  LinkTables& t = st.tables;
+  uint64_t code = 0, data = 0;  // wide: an image that passes 4 GB is refused
+  for (Segment* seg = t.first_segment; seg; seg = seg->next) {
+    if (seg->debug_flag) continue;
+    uint64_t& size = seg->code_flag == kFrameCode ? code : data;
+    uint64_t align = alignment_bytes(seg->attributes >> 5);
+    uint64_t address = (size + align - 1) / align * align;
+    uint64_t end = address + seg->length;
+    if (end > UINT32_MAX) refuse_image_size(st, *seg, end);
+    seg->address = static_cast<uint32_t>(address);
+    size = end;
+  }
+  t.code_image_size = static_cast<uint32_t>(code);
+  t.data_image_size = static_cast<uint32_t>(data);
+}
+
+void check_groups(LinkState& st) {
+  for (Group* g = st.tables.groups; g; g = g->next) {
+    uint8_t kind = kFrameNone;
+    for (const Segment* seg : g->members) {
+      if (kind == kFrameNone) {
+        kind = seg->code_flag;
+      } else if (seg->code_flag != kind) {
+        report_message(st, Severity::Warning, 25, 66, g->name->c_str());
+        break;
+      }
+    }
+    if (g->members.empty()) {
+      if (*g->name == "FLAT")
+        report_message(st, Severity::Information, 0, 134, g->name->c_str());
+      else
+        report_message(st, Severity::Fatal, 50, 106, g->name->c_str());
+    }
+    g->frame_kind = kind;
+  }
+}
+
+void resolve_externals(LinkState& st) {
+  ImportIndex imports(st);
+  // Every symbol is looked at once, newest first, so a name referenced by
+  // many modules is reported at most once.
+  for (Symbol* s = st.tables.first_symbol; s; s = s->next) {
+    if (s->state == 1) {
+      if (s->segment) {
+        s->value += s->segment->address;
+        s->frame_kind = s->segment->code_flag;
+      } else {
+        s->frame_kind = kFrameAbsolute;
+      }
+    } else if (s->state == 0) {
+      ImportItem* item = s->scope == 0 ? imports.find(s->name) : nullptr;
+      if (item) {
+        s->state = 2;
+        s->import = item;
+      } else {
+        report_message(st, Severity::Error, 0, 8, s->name.c_str());
+      }
+    }
+  }
+}
+
+}  // namespace doriduz

@@ -1,0 +1,173 @@
+// The link tables: symbols, segments in layout order, groups. The lists keep
+// the orders that messages and the map show; an index beside each list finds
+// what a walk of the list would find, without the walk.
+//
+// Fields: tables (lists, stores, indexes), each module's segment table.
+#include <algorithm>
+
+#include "objread/objread.h"
+
+namespace doriduz {
+
+namespace {
+
+// What the NAMELEN comparison sees of a name: the characters before the
+// first NUL (a NUL ends the comparison like the end of the text), cut to the
+// limit. Two names match exactly when these parts are equal.
+std::string_view symbol_key(std::string_view name, int32_t limit) {
+  size_t nul = name.find('\0');
+  if (nul != std::string_view::npos) name = name.substr(0, nul);
+  return name_key(name, limit);
+}
+
+// Approximate cost of one index entry (node, hash slot).
+constexpr size_t kIndexEntryBytes = 48;
+
+// Alignment strictness by alignment code: byte < word < double word <
+// paragraph < page < 4K page.
+int alignment_rank(uint8_t code) {
+  static const int rank[8] = {0, 1, 2, 4, 5, 3, 6, 0};
+  return rank[code & 7];
+}
+
+bool is_public_combine(uint8_t combine) { return combine == 2 || combine == 4 || combine == 7; }
+
+void link_segment_after(LinkTables& t, Segment* seg, Segment* after) {
+  if (!after) {  // a new class: at the end of the list
+    seg->prev = t.last_segment;
+    seg->next = nullptr;
+    if (t.last_segment)
+      t.last_segment->next = seg;
+    else
+      t.first_segment = seg;
+    t.last_segment = seg;
+    return;
+  }
+  seg->prev = after;
+  seg->next = after->next;
+  if (after->next)
+    after->next->prev = seg;
+  else
+    t.last_segment = seg;
+  after->next = seg;
+}
+
+}  // namespace
+
+Symbol* find_symbol(LinkState& st, std::string_view name, uint32_t scope) {
+  auto it = st.tables.symbol_index.find(SymbolKey{scope, symbol_key(name, st.settings.name_length_limit)});
+  return it == st.tables.symbol_index.end() ? nullptr : it->second;
+}
+
+Symbol* find_global_exact(LinkState& st, std::string_view name) {
+  // At most one symbol per key exists, so the only candidate is the indexed
+  // one; it counts when its whole name is the wanted one.
+  Symbol* s = find_symbol(st, name, 0);
+  return s && s->name == name ? s : nullptr;
+}
+
+Group* find_group(LinkState& st, std::string_view name) {
+  auto it = st.tables.group_index.find(name);
+  return it == st.tables.group_index.end() ? nullptr : it->second;
+}
+
+Symbol* add_symbol(LinkState& st, std::string_view name, uint32_t scope) {
+  LinkTables& t = st.tables;
+  link_charge(st, sizeof(Symbol) + name.size() + kIndexEntryBytes);
+  Symbol& s = t.symbol_store.emplace_back();
+  s.name = std::string(name);
+  s.scope = scope;
+  // In front of the list: the list runs from the newest symbol.
+  s.next = t.first_symbol;
+  if (t.first_symbol)
+    t.first_symbol->prev = &s;
+  else
+    t.last_symbol = &s;
+  t.first_symbol = &s;
+  t.symbol_index.emplace(SymbolKey{scope, symbol_key(s.name, st.settings.name_length_limit)}, &s);
+  return &s;
+}
+
+Segment* add_segment(LinkState& st, ObjectModule& module, uint8_t attributes, uint32_t length,
+                     const std::string* name, const std::string* class_name) {
+  LinkTables& t = st.tables;
+  link_charge(st, sizeof(Segment) + sizeof(Segment*) + kIndexEntryBytes);
+  Segment& seg = t.segment_store.emplace_back();
+  seg.attributes = attributes;
+  seg.code_flag = *class_name == "CODE" ? kFrameCode : kFrameData;
+  seg.length = length;
+  seg.name = name;
+  seg.class_name = class_name;
+  seg.debug_flag = (*name == "$$TYPES" && *class_name == "DEBTYP") || (*name == "$$SYMBOLS" && *class_name == "DEBSYM");
+  seg.module = &module;
+
+  // The segments of a class lie together in layout order, so the last one of
+  // the class is where a new segment goes by default.
+  auto last_of_class = t.class_last.find(*class_name);
+  Segment* after = last_of_class == t.class_last.end() ? nullptr : last_of_class->second;
+  uint8_t combine = (attributes >> 2) & 7;
+  if (is_public_combine(combine)) {
+    SegmentRunKey key{*class_name, *name, combine};
+    auto run = t.segment_runs.find(key);
+    if (run != t.segment_runs.end()) {
+      // Join the run right after its last segment; the run's first segment
+      // takes the stricter alignment, so the whole run starts aligned.
+      Segment* first = run->second.first;
+      uint8_t align = attributes >> 5;
+      if (alignment_rank(align) > alignment_rank(first->attributes >> 5))
+        first->attributes = static_cast<uint8_t>((first->attributes & 0x1F) | (align << 5));
+      Segment* m = run->second.last;
+      run->second.last = &seg;
+      bool m_was_last = m == after;
+      link_segment_after(t, &seg, m);
+      if (m_was_last) t.class_last[*class_name] = &seg;
+      module.segments.push_back(&seg);
+      return &seg;
+    }
+    t.segment_runs.emplace(key, SegmentRun{&seg, &seg});
+  }
+  link_segment_after(t, &seg, after);
+  t.class_last[*class_name] = &seg;
+  module.segments.push_back(&seg);
+  return &seg;
+}
+
+Group* add_group(LinkState& st, const std::string* name) {
+  LinkTables& t = st.tables;
+  link_charge(st, sizeof(Group) + kIndexEntryBytes);
+  Group& g = t.group_store.emplace_back();
+  g.name = name;
+  g.next = t.groups;
+  t.groups = &g;
+  t.group_index.emplace(*name, &g);
+  return &g;
+}
+
+void add_group_member(LinkState& st, Group& group, Segment* segment) {
+  if (group.member_index.count(segment)) return;
+  link_charge(st, sizeof(Segment*) + kIndexEntryBytes);
+  group.members.push_back(segment);
+  group.member_index.insert(segment);
+}
+
+const std::string* name_at(const ObjectModule& module, uint16_t index) {
+  if (index == 0 || index > module.names.size()) return nullptr;  // OMF counts from 1
+  return &module.names[index - 1u];
+}
+
+Segment* segment_at(const ObjectModule& module, uint16_t index) {
+  if (index == 0 || index > module.segments.size()) return nullptr;
+  return module.segments[index - 1u];
+}
+
+Group* group_at(const ObjectModule& module, uint16_t index) {
+  if (index == 0 || index > module.groups.size()) return nullptr;
+  return module.groups[index - 1u];
+}
+
+Symbol* external_at(const ObjectModule& module, uint16_t index) {
+  if (index == 0 || index > module.externals.size()) return nullptr;
+  return module.externals[index - 1u];
+}
+
+}  // namespace doriduz

@@ -1,0 +1,399 @@
+// Pass 1: reads every input module from its first record to its MODEND and
+// enters its names, segments, groups, publics and externals into the link
+// tables. Data, fixups and the other records are stepped over by moving the
+// read position, so their blocks are read only when a record header lies in
+// them. Every record is checked against the end of the file and every field
+// against the end of its body before it is used.
+//
+// Fields: pass1 (386 state, 32-bit flag, record offset and buffer),
+// reader.pass, run.progress_mark, each module's name and tables.
+#include <cstring>
+#include <new>
+
+#include "driver/bytes.h"
+#include "driver/diagnostics.h"
+#include "objread/objread.h"
+
+namespace doriduz {
+
+namespace {
+
+constexpr size_t kTableLimit = 65535;  // 16-bit counts of the module tables
+
+// The record being handled and where its messages point: the offset of its
+// checksum byte, which is where the read position stands after its body.
+struct Record {
+  ObjectModule& module;
+  uint8_t type;
+  const char* kind;  // record name for the malformed-record messages
+  uint32_t checksum_offset;
+  bool wide;
+};
+
+unsigned long at(const Record& r) { return r.checksum_offset; }
+
+int refuse_truncated(LinkState& st, const Record& r) {
+  report_message(st, Severity::Error, 151, 151, r.kind, r.module.file_name.c_str(), r.module.module_name.c_str(), at(r));
+  return -1;
+}
+
+int refuse_index(LinkState& st, const Record& r, const char* table, uint16_t index) {
+  report_message(st, Severity::Error, 150, 150, table, static_cast<unsigned>(index), r.kind, r.module.file_name.c_str(),
+                 r.module.module_name.c_str(), at(r));
+  return -1;
+}
+
+int refuse_full_table(LinkState& st, const Record& r, const std::string& what) {
+  report_message(st, Severity::Error, 157, 157, what.c_str(), r.module.file_name.c_str(), r.module.module_name.c_str(),
+                 at(r));
+  return -1;
+}
+
+// THEADR: the module name (a later THEADR replaces it).
+int handle_theadr(LinkState& st, const Record& r, RecordCursor body) {
+  std::string_view name;
+  if (!body.take_name(name)) return refuse_truncated(st, r);
+  link_charge(st, name.size());
+  r.module.module_name.assign(name);
+  r.module.has_module_name = true;
+  st.pass1.state_386 = 1;
+  return 0;
+}
+
+// COMENT in 386 state 1: the "80386" comment makes every later record of the
+// module carry 32-bit fields.
+void handle_coment(LinkState& st, const Record& r, RecordCursor body) {
+  if (st.pass1.state_386 != 1) return;
+  if (body.skip(2) && body.left() >= 5 && memcmp(body.here(), "80386", 5) == 0) {
+    r.module.is_386 = 1;
+    st.pass1.state_386 = 2;
+  }
+}
+
+// LNAMES: counted names appended to the module's name table, in order.
+int handle_lnames(LinkState& st, const Record& r, RecordCursor body) {
+  RecordCursor count_pass = body;
+  size_t count = 0, characters = 0;
+  while (!count_pass.done()) {
+    std::string_view name;
+    if (!count_pass.take_name(name)) return refuse_truncated(st, r);
+    ++count;
+    characters += name.size();
+  }
+  if (count == 0) return 0;
+  ObjectModule& m = r.module;
+  if (m.names.size() + count > kTableLimit) return refuse_full_table(st, r, "names in one module");
+  link_charge(st, count * sizeof(std::string) + characters);
+  while (!body.done()) {
+    std::string_view name;
+    body.take_name(name);
+    m.names.emplace_back(name);
+  }
+  return 0;
+}
+
+// SEGDEF: a new segment, placed in layout order. Absolute segments,
+// alignment 7 and the stack and common combine types are refused.
+int handle_segdef(LinkState& st, const Record& r, RecordCursor body) {
+  ObjectModule& m = r.module;
+  uint8_t attributes;
+  uint32_t length;
+  uint16_t name_index, class_index;
+  if (!body.take_u8(attributes)) return refuse_truncated(st, r);
+  uint8_t align = attributes >> 5;
+  if (align == 0 && !body.skip(3)) return refuse_truncated(st, r);  // frame number and offset
+  if (!body.take_offset(r.wide, length) || !body.take_index(name_index)) return refuse_truncated(st, r);
+  if (attributes & 1) st.pass1.state_386 = 2;
+  const std::string* name = name_at(m, name_index);
+  if (!name) return refuse_index(st, r, "name", name_index);
+  if (align == 0) {
+    report_message(st, Severity::Error, 20, 52, name->c_str(), m.file_name.c_str(), m.module_name.c_str(), at(r));
+    return -1;
+  }
+  if (!body.take_index(class_index)) return refuse_truncated(st, r);
+  const std::string* class_name = name_at(m, class_index);
+  if (!class_name) return refuse_index(st, r, "name", class_index);
+  if (align == 7) {
+    report_message(st, Severity::Error, 5, 7, 7, name->c_str(), m.file_name.c_str(), m.module_name.c_str(), at(r));
+    return -1;
+  }
+  int combine = (attributes >> 2) & 7;
+  if (combine == 1 || combine == 3 || combine == 5 || combine == 6) {
+    report_message(st, Severity::Error, 6, 5, combine, name->c_str(), m.file_name.c_str(), m.module_name.c_str(), at(r));
+    return -1;
+  }
+  if (m.segments.size() >= kTableLimit) return refuse_full_table(st, r, "segments in one module");
+  add_segment(st, m, attributes, length, name, class_name);
+  return 0;
+}
+
+// GRPDEF: the group of that name (shared by every module that names it)
+// gains the listed segments, each once.
+int handle_grpdef(LinkState& st, const Record& r, RecordCursor body) {
+  ObjectModule& m = r.module;
+  uint16_t name_index;
+  if (!body.take_index(name_index)) return refuse_truncated(st, r);
+  const std::string* name = name_at(m, name_index);
+  if (!name) return refuse_index(st, r, "name", name_index);
+  if (m.groups.size() >= kTableLimit) return refuse_full_table(st, r, "groups in one module");
+  Group* g = find_group(st, *name);
+  if (!g) g = add_group(st, name);
+  while (!body.done()) {
+    uint8_t descriptor;  // 0xFF for a segment index; not examined
+    uint16_t segment_index;
+    if (!body.take_u8(descriptor) || !body.take_index(segment_index)) return refuse_truncated(st, r);
+    Segment* seg = segment_at(m, segment_index);
+    if (!seg) return refuse_index(st, r, "segment", segment_index);
+    if (g->members.size() >= kTableLimit && !g->member_index.count(seg))
+      return refuse_full_table(st, r, "segments in group " + *g->name);
+    add_group_member(st, *g, seg);
+  }
+  link_charge(st, sizeof(Group*));
+  m.groups.push_back(g);
+  return 0;
+}
+
+// EXTDEF and LEXTDEF: each name becomes the module's next external index,
+// bound to the symbol of that name and scope (created when new).
+int handle_extdef(LinkState& st, const Record& r, RecordCursor body, uint32_t scope) {
+  ObjectModule& m = r.module;
+  while (!body.done()) {
+    std::string_view name;
+    uint16_t type_index;  // read and not used
+    if (!body.take_name(name) || !body.take_index(type_index)) return refuse_truncated(st, r);
+    if (m.externals.size() >= kTableLimit) return refuse_full_table(st, r, "externals in one module");
+    Symbol* s = find_symbol(st, name, scope);
+    if (!s) s = add_symbol(st, name, scope);
+    link_charge(st, sizeof(Symbol*));
+    m.externals.push_back(s);
+  }
+  return 0;
+}
+
+// A public defined a second time: messages 6 and 119; the first definition
+// stays.
+void report_duplicate_public(LinkState& st, const Record& r, std::string_view written, const Symbol& s) {
+  std::string as_written(written);
+  const char* def_file = s.module ? s.module->file_name.c_str() : "";
+  const char* def_module = s.module ? s.module->module_name.c_str() : "";
+  ObjectModule& m = r.module;
+  if (written == s.name) {
+    const std::string& first = s.has_name_as_defined ? s.name_as_defined : s.name;
+    report_message(st, Severity::Error, 7, 6, as_written.c_str(), m.file_name.c_str(), m.module_name.c_str(), at(r),
+                   first.c_str(), def_file, def_module, s.has_name_as_defined ? message_text(120) : "");
+  } else {
+    report_message(st, Severity::Error, 7, 119, as_written.c_str(), m.file_name.c_str(), m.module_name.c_str(), at(r),
+                   s.name.c_str(), def_file, def_module);
+  }
+}
+
+// PUBDEF and LPUBDEF: each name defines the symbol of that name and scope at
+// its offset in the base segment (or as a plain number without one). A name
+// or offset that does not fit the record is message 128 and ends the record;
+// the names before it stay defined and the pass goes on.
+int handle_pubdef(LinkState& st, const Record& r, RecordCursor body, uint32_t scope) {
+  ObjectModule& m = r.module;
+  uint16_t group_index, segment_index;  // the group is read and not used
+  if (!body.take_index(group_index) || !body.take_index(segment_index)) return refuse_truncated(st, r);
+  if (segment_index == 0 && !body.skip(2)) return refuse_truncated(st, r);  // base frame
+  Segment* seg = nullptr;
+  if (segment_index != 0) {
+    seg = segment_at(m, segment_index);
+    if (!seg) return refuse_index(st, r, "segment", segment_index);
+  }
+  while (!body.done()) {
+    std::string_view name;
+    uint32_t offset;
+    if (*body.here() == 0 || !body.take_name(name) || !body.take_offset(r.wide, offset)) {
+      report_message(st, Severity::Error, 7, 128, m.file_name.c_str(), m.module_name.c_str(), at(r));
+      return 0;
+    }
+    uint16_t type_index;  // read and not used
+    if (!body.take_index(type_index)) return refuse_truncated(st, r);
+    Symbol* s = find_symbol(st, name, scope);
+    if (s && s->state != 0) {
+      report_duplicate_public(st, r, name, *s);
+      continue;
+    }
+    if (!s) s = add_symbol(st, name, scope);
+    s->segment = seg;
+    s->value = offset;
+    s->state = 1;
+    s->module = &m;
+    if (name != s->name) {  // matched only under the NAMELEN limit
+      link_charge(st, name.size());
+      s->name_as_defined.assign(name);
+      s->has_name_as_defined = true;
+    }
+  }
+  return 0;
+}
+
+bool is_32bit_type(uint8_t type) {
+  switch (type) {
+    case 0x91: case 0x99: case 0xB5: case 0xB7: case 0x9D: case 0xA1: case 0xA3: return true;
+    default: return false;
+  }
+}
+
+const char* record_kind(uint8_t type) {
+  switch (type) {
+    case 0x80: return "THEADR";
+    case 0x88: return "COMENT";
+    case 0x8C: return "EXTDEF";
+    case 0x90: case 0x91: return "PUBDEF";
+    case 0x96: return "LNAMES";
+    case 0x98: case 0x99: return "SEGDEF";
+    case 0x9A: return "GRPDEF";
+    case 0xB0: return "COMDEF";
+    case 0xB4: case 0xB5: return "LEXTDEF";
+    case 0xB6: case 0xB7: return "LPUBDEF";
+    case 0xB8: return "LCOMDEF";
+    default: return "";
+  }
+}
+
+// The record buffer grows to the body length of a longer record; the old
+// buffer's charge is given back once the new one is charged.
+void fit_record_buffer(LinkState& st, size_t length) {
+  std::vector<uint8_t>& buffer = st.pass1.record;
+  if (buffer.size() >= length) return;
+  size_t old = buffer.size();
+  link_charge(st, length);
+  std::vector<uint8_t> grown(length);
+  buffer.swap(grown);
+  link_uncharge(st, old);
+}
+
+void release_record_buffer(LinkState& st) {
+  link_uncharge(st, st.pass1.record.size());
+  std::vector<uint8_t>().swap(st.pass1.record);
+}
+
+enum class Step { Next, ModuleEnd, Fail };
+
+// Reads and handles one record at the record offset.
+Step read_record(LinkState& st, ObjectModule& m) {
+  Pass1State& p = st.pass1;
+  uint32_t offset = p.record_offset;
+  if (uint64_t{offset} + 3 > m.file_size) {
+    report_message(st, Severity::Error, 153, 153, m.file_name.c_str(), m.module_name.c_str(),
+                   static_cast<unsigned long>(offset));
+    return Step::Fail;
+  }
+  uint8_t header[3];
+  if (read_object_bytes(st, header, 1) != 0 || read_object_bytes(st, header + 1, 2) != 0) return Step::Fail;
+  uint8_t type = header[0];
+  uint16_t length = load_le16(header + 1);
+  if (length == 0) {  // not even a checksum byte: the record has no valid end
+    report_message(st, Severity::Error, 152, 152, static_cast<int>(type), m.file_name.c_str(), m.module_name.c_str(),
+                   static_cast<unsigned long>(offset));
+    return Step::Fail;
+  }
+  if (uint64_t{offset} + 3 + length > m.file_size) {
+    report_message(st, Severity::Error, 153, 153, m.file_name.c_str(), m.module_name.c_str(),
+                   static_cast<unsigned long>(offset));
+    return Step::Fail;
+  }
+  uint16_t body_length = static_cast<uint16_t>(length - 1);
+  p.wide = m.is_386 != 0;
+  if (is_32bit_type(type)) {
+    p.state_386 = 2;
+    p.wide = true;
+  }
+
+  Step step = Step::Next;
+  switch (type) {
+    case 0x8A: case 0x8B:
+      if (p.state_386 != 2) {
+        report_message(st, Severity::Error, 21, 53, m.file_name.c_str());
+        return Step::Fail;
+      }
+      step = Step::ModuleEnd;
+      break;
+    case 0x80: case 0x88: case 0x8C: case 0x90: case 0x91: case 0x96: case 0x98: case 0x99: case 0x9A:
+    case 0xB0: case 0xB4: case 0xB5: case 0xB6: case 0xB7: case 0xB8: {
+      fit_record_buffer(st, body_length);
+      if (read_object_bytes(st, p.record.data(), body_length) != 0) return Step::Fail;
+      Record r{m, type, record_kind(type), offset + 3u + body_length, p.wide};
+      RecordCursor body(p.record.data(), body_length);
+      int result = 0;
+      switch (type) {
+        case 0x80: result = handle_theadr(st, r, body); break;
+        case 0x88: handle_coment(st, r, body); break;
+        case 0x8C: result = handle_extdef(st, r, body, 0); break;
+        case 0xB4: case 0xB5: result = handle_extdef(st, r, body, local_scope(m)); break;
+        case 0x90: case 0x91: result = handle_pubdef(st, r, body, 0); break;
+        case 0xB6: case 0xB7: result = handle_pubdef(st, r, body, local_scope(m)); break;
+        case 0x96: result = handle_lnames(st, r, body); break;
+        case 0x98: case 0x99: result = handle_segdef(st, r, body); break;
+        case 0x9A: result = handle_grpdef(st, r, body); break;
+        case 0xB0: case 0xB8:
+          // Communal names would take external indices that this linker
+          // cannot allocate: refused rather than linked with shifted indices.
+          if (body_length > 0) {
+            report_message(st, Severity::Error, 158, 158, r.kind, m.file_name.c_str(), m.module_name.c_str(), at(r));
+            result = -1;
+          }
+          break;
+      }
+      if (result != 0) return Step::Fail;
+      break;
+    }
+    case 0x6E: case 0x82: case 0x8E: case 0x94: case 0x95: case 0x9C: case 0x9D:
+    case 0xA0: case 0xA1: case 0xA2: case 0xA3:
+      break;
+    default:
+      report_message(st, Severity::Error, 4, 4, static_cast<int>(type), m.file_name.c_str(), m.module_name.c_str(),
+                     static_cast<unsigned long>(offset));
+      break;
+  }
+  // The next record follows the checksum byte; skipped bodies are never read.
+  p.record_offset = offset + 3u + length;
+  m.read_position = p.record_offset;
+  return step;
+}
+
+int fail_pass1(LinkState& st) {
+  release_record_buffer(st);
+  close_object_file(st);
+  return -1;
+}
+
+int read_all_modules(LinkState& st) {
+  st.reader.pass = 1;
+  fit_record_buffer(st, 2048);
+  for (ObjectModule* m = st.settings.input_modules; m; m = m->next) {
+    m->is_386 = 0;
+    if (st.settings.verbose) {
+      console_printf(st, "%c\r", st.run.progress_mark);
+      st.run.progress_mark = static_cast<char>(0x8B - st.run.progress_mark);
+    }
+    if (open_object_file(st, *m) != 0) return fail_pass1(st);
+    st.pass1.record_offset = 0;
+    st.pass1.state_386 = 0;
+    for (;;) {
+      Step step = read_record(st, *m);
+      if (step == Step::Fail) return fail_pass1(st);
+      if (step == Step::ModuleEnd) break;  // whatever follows MODEND is not read
+    }
+  }
+  release_record_buffer(st);
+  close_object_file(st);
+  return 0;
+}
+
+}  // namespace
+
+int link_pass1(LinkState& st) {
+  try {
+    return read_all_modules(st);
+  } catch (const std::bad_alloc&) {
+    // The system refused memory that the budget allowed: as fatal as an
+    // exhausted budget, reported with the size of the latest request.
+    report_message(st, Severity::Fatal, 2, 2, static_cast<unsigned>(st.reader.last_charge), "NALLOC1");
+    return -1;
+  }
+}
+
+}  // namespace doriduz
