@@ -206,8 +206,8 @@ const char* const kMessageCatalogue[kCatalogueSize] = {
     /* 189 */ nullptr,
 
     // map file and placed data files
-    /* 190 */ nullptr,
-    /* 191 */ nullptr,
+    /* 190 */ "The data file %s is the module file being written.",  // FATAL 3
+    /* 191 */ "The map file %s is the module file; no map was written.",  // WARNING 14
     /* 192 */ nullptr,
     /* 193 */ nullptr,
     /* 194 */ nullptr,

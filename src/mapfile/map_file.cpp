@@ -1,0 +1,382 @@
+// The map file. Written last, after the module file is closed, through the
+// same output writer: the map file becomes the writer's current file and its
+// name stands in settings.output_name while it is written, so a write
+// failure names (and the fatal report deletes) the map, never the module.
+//
+// Sections, each a run of printf-formatted pieces written at ascending
+// positions from 0: title, version, procedures, dependencies, data files,
+// list files, segment tables, groups, publics by name and by address, one
+// section per input module, relocations, imports, exports, and the counts.
+#include <cstdarg>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "deffile/deffile.h"
+#include "driver/diagnostics.h"
+#include "driver/files.h"
+#include "mapfile/mapfile.h"
+#include "modwrite/modwrite.h"
+
+namespace doriduz {
+
+namespace {
+
+// The map's text, piece by piece. A piece is formatted into a 1024-byte
+// line buffer and written at once; a longer piece (long directory or file
+// names) is formatted again in full, so nothing is ever cut off.
+class MapText {
+ public:
+  explicit MapText(LinkState& st) : st_(st) {}
+
+  void print(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+    char line[1024];
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    int n = vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    if (n >= static_cast<int>(sizeof line)) {
+      std::string whole = vformat_text(format, again);
+      write(whole.data(), whole.size());
+    } else if (n > 0) {
+      write(line, static_cast<size_t>(n));
+    }
+    va_end(again);
+  }
+
+ private:
+  void write(const char* bytes, size_t length) {
+    while (length > 0) {
+      uint32_t piece = length > 16384 ? 16384 : static_cast<uint32_t>(length);
+      buffered_write(st_, position_, bytes, piece);
+      position_ += piece;
+      bytes += piece;
+      length -= piece;
+    }
+  }
+
+  LinkState& st_;
+  uint32_t position_ = 0;
+};
+
+const char* text_of(const std::string* s) { return s ? s->c_str() : ""; }
+
+// Frame kind of a symbol: absolute (or anything else) has its own text.
+const char* symbol_kind_text(uint8_t kind) {
+  return kind == kFrameData ? message_text(70) : kind == kFrameCode ? message_text(71) : message_text(74);
+}
+
+// Frame kind of a group, and place and target kinds: data or not.
+const char* image_kind_text(uint8_t kind) { return kind == kFrameData ? message_text(70) : message_text(71); }
+
+const char* alignment_text(uint8_t attributes) {
+  static const int kNumbers[8] = {32, 33, 34, 35, 36, 75, 76, -1};
+  int number = kNumbers[attributes >> 5 & 7];
+  return number < 0 ? "    " : message_text(number);
+}
+
+const char* combine_text(uint8_t attributes) {
+  static const int kNumbers[8] = {37, -1, 38, -1, 38, 39, 40, 38};
+  int number = kNumbers[attributes >> 2 & 7];
+  return number < 0 ? "       " : message_text(number);
+}
+
+// "Map file for module: ERVERMOD.KRX": the last part of the module file's
+// name, at most its last 12 characters.
+void write_title(MapText& map, const std::string& output_name) {
+  std::string_view name = output_name;
+  size_t cut = name.find_last_of("\\/:");
+  if (cut != std::string_view::npos) name.remove_prefix(cut + 1);
+  if (name.size() > 12) name.remove_prefix(name.size() - 12);
+  map.print(message_text(100), std::string(name).c_str());
+}
+
+// "Version: 4.01B  (06\03\96)"
+void write_version(MapText& map, const LinkSettings& s) {
+  if (s.version_major == 0 && s.version_minor == 0) return;
+  int revision = s.version_revision == 0 ? ' ' : static_cast<unsigned char>(0x40 + s.version_revision);
+  map.print("Version: %lu.%02lu%c  (%02lu\\%02lu\\%02lu)\r\n\r\n", static_cast<unsigned long>(s.version_major),
+            static_cast<unsigned long>(s.version_minor), revision, static_cast<unsigned long>(s.date_month),
+            static_cast<unsigned long>(s.date_day), static_cast<unsigned long>(s.date_year % 100));
+}
+
+void write_procedures(MapText& map, const LinkSettings& s) {
+  map.print(message_text(101), s.start_name.c_str());
+  map.print(message_text(102), s.exit_name.c_str());
+  if (s.check_name.empty())
+    map.print("%s", message_text(104));
+  else
+    map.print(message_text(103), s.check_name.c_str());
+}
+
+// "  KRTS                            \n": these lines end in a line feed alone.
+void write_dependencies(MapText& map, const LinkSettings& s) {
+  if (!s.dependencies) return;
+  map.print("%s", message_text(98));
+  unsigned count = 0;
+  for (const ModuleDependency* d = s.dependencies; d; d = d->next, ++count) map.print("  %-32.32s\n", d->name.c_str());
+  map.print(message_text(99), count);
+}
+
+// "      Custom:  /data/files/CUSTOM.DAT": the directory where the file was
+// found, then its name.
+void write_data_files(MapText& map, const LinkSettings& s) {
+  auto line = [&map](int number, const std::string& path, const std::string& file) {
+    map.print(message_text(number), file.empty() ? "" : path.c_str(), file.c_str());
+  };
+  map.print("%s", message_text(122));
+  line(123, s.custom_search_path, s.custom_file);
+  line(124, s.help_search_path, s.help_file);
+  line(125, s.message_search_path, s.message_file);
+  line(126, s.sharelib_search_path, s.sharelib_file);
+  line(127, s.xdc_search_path, s.xdc_file);
+  for (const StampedDataItem* d = s.stamped_data; d; d = d->next)
+    map.print(message_text(133), d->stamp, d->search_path.c_str(), d->file_name.c_str());
+}
+
+void write_list_files(MapText& map, const LinkSettings& s) {
+  map.print("%s", message_text(129));
+  for (const ListFile* f = s.import_list_files; f; f = f->next) map.print(message_text(130), f->path_and_name.c_str());
+  for (const ListFile* f = s.export_list_files; f; f = f->next) map.print(message_text(131), f->path_and_name.c_str());
+}
+
+// "00000000 00000120  DWORD PUBLIC   _TEXT                CODE"
+void write_segment_tables(MapText& map, const LinkTables& t) {
+  if (!t.first_segment) return;
+  for (uint8_t code_flag : {uint8_t{1}, uint8_t{0}}) {
+    map.print("%s", message_text(code_flag ? 72 : 22));
+    for (const Segment* g = t.first_segment; g; g = g->next) {
+      if (g->code_flag != code_flag) continue;
+      map.print("%08lX %08lX  %s %s  %-20.20s %-.20s\r\n", static_cast<unsigned long>(g->address),
+                static_cast<unsigned long>(g->length), alignment_text(g->attributes), combine_text(g->attributes),
+                text_of(g->name), text_of(g->class_name));
+    }
+  }
+}
+
+// "     DGROUP               (Type DATA)" and its members three to a line.
+void write_groups(MapText& map, const LinkTables& t) {
+  if (!t.groups) return;
+  map.print("%s", message_text(23));
+  for (const Group* g = t.groups; g; g = g->next) {
+    map.print("     %-20.20s (%s %s)\r\n", text_of(g->name), message_text(21), image_kind_text(g->frame_kind));
+    for (size_t k = 0; k < g->members.size(); ++k) {
+      map.print("          %-20.20s", text_of(g->members[k]->name));
+      if (k % 3 == 2) map.print("\r\n");
+    }
+    if (g->members.size() % 3 != 0) map.print("\r\n");
+  }
+}
+
+// One symbol of a public section: "  CODE 00000120 main                                (HELLO)".
+// Gives false when the symbol is left out (hidden or local).
+bool public_listed(LinkState& st, const Symbol& s) {
+  if (is_hidden(st, s.name)) {
+    if (st.settings.verbose) report_message(st, Severity::Information, 0, 138, s.name.c_str());
+    return false;
+  }
+  return s.scope == 0;
+}
+
+void write_defined(MapText& map, const Symbol& s, const AddressBases& bases) {
+  uint32_t base = s.frame_kind == kFrameData ? bases.data : bases.code;
+  map.print("  %s %08lX %-32.32s    (%s)\r\n", symbol_kind_text(s.frame_kind), static_cast<unsigned long>(base + s.value),
+            s.name.c_str(), s.module ? s.module->module_name.c_str() : "");
+}
+
+void write_publics(LinkState& st, MapText& map, const AddressBases& bases) {
+  LinkTables& t = st.tables;
+  if (!t.first_symbol) return;
+
+  sort_symbol_list(t.first_symbol, t.last_symbol, compare_by_name);
+  map.print("%s", message_text(25));
+  for (const Symbol* s = t.first_symbol; s; s = s->next) {
+    if (!public_listed(st, *s)) continue;
+    if (s->state == 0)
+      map.print("                %-32.32s %s\r\n", s->name.c_str(), message_text(31));
+    else if (s->state == 1)
+      write_defined(map, *s, bases);
+    else if (s->state == 2)
+      map.print("                %-32.32s %s\r\n", s->name.c_str(), message_text(73));
+  }
+
+  sort_symbol_list(t.first_symbol, t.last_symbol, compare_by_address);
+  map.print("%s", message_text(24));
+  for (const Symbol* s = t.first_symbol; s; s = s->next) {
+    if (!public_listed(st, *s)) continue;
+    if (s->state == 1) write_defined(map, *s, bases);
+  }
+}
+
+// What one input module contributed: its segments at their load addresses,
+// its groups and its externals.
+void write_module(LinkState& st, MapText& map, const ObjectModule& m, const AddressBases& bases) {
+  if (st.settings.hidesym_given) {
+    bool all_hidden = true;
+    for (const Symbol* e : m.externals) {
+      if (!is_hidden(st, e->name)) {
+        all_hidden = false;
+        break;
+      }
+    }
+    if (all_hidden) {
+      if (st.settings.verbose)
+        report_message(st, Severity::Information, 0, 140, m.search_path.c_str(), m.file_name.c_str(),
+                       m.module_name.c_str());
+      return;
+    }
+  }
+  map.print(message_text(26), m.search_path.c_str(), m.file_name.c_str(), m.module_name.c_str());
+
+  // "    _TEXT                00000000 00000120"
+  map.print("%s", message_text(27));
+  for (const Segment* g : m.segments) {
+    uint32_t base = g->code_flag == 1 ? bases.code : bases.data;
+    map.print("    %-20.20s %08X %08X\r\n", text_of(g->name), base + g->address, g->length);
+  }
+  if (m.segments.size() % 3 != 0) map.print("\r\n");
+
+  map.print("%s", message_text(28));
+  for (size_t k = 0; k < m.groups.size(); ++k) {
+    map.print("    %-20.20s", text_of(m.groups[k]->name));
+    if (k % 3 == 2) map.print("\r\n");
+  }
+  if (m.groups.size() % 3 != 0) map.print("\r\n");
+
+  // Hidden externals print nothing but keep their place in the rows of
+  // three, so a row can lose its indent or its line break.
+  map.print("%s", message_text(29));
+  for (size_t k = 0; k < m.externals.size(); ++k) {
+    const Symbol& e = *m.externals[k];
+    if (is_hidden(st, e.name)) continue;
+    if (k % 3 == 0) map.print("    ");
+    map.print("%-24.24s ", e.name.c_str());
+    if (k % 3 == 2) map.print("\r\n");
+  }
+  if (m.externals.size() % 3 != 0) map.print("\r\n");
+}
+
+// "CODE 00000010 (add DATA load base)"
+void write_relocations(LinkState& st, MapText& map) {
+  if (!st.pass2.relocations) return;
+  map.print("%s", message_text(30));
+  if (st.settings.full_map) {
+    for (const RelocationItem* r = st.pass2.relocations; r; r = r->next)
+      map.print("%s %08lX (add %s load base)\r\n", image_kind_text(r->place_kind),
+                static_cast<unsigned long>(r->place_offset), image_kind_text(r->target_kind));
+  }
+  map.print(message_text(90), header_field(st, kHeaderRelocationCount));
+}
+
+// "  KRTS@printf                                     " and, with FULLMAP,
+// "     CODE 00000021  Relative Fixup" for each place.
+void write_imports(LinkState& st, MapText& map) {
+  if (!st.settings.imports) return;
+  map.print("%s", message_text(77));
+  for (const ImportItem* i = st.settings.imports; i; i = i->next) {
+    map.print("  %-48.48s", i->name.c_str());
+    if (!i->fixup_places) {
+      map.print(" %s\r\n", message_text(78));
+      continue;
+    }
+    map.print("\r\n");
+    if (!st.settings.full_map) continue;
+    for (const ImportFixup* f = i->fixup_places; f; f = f->next)
+      map.print("     %s %08lX  %s\r\n", image_kind_text(f->place_kind), static_cast<unsigned long>(f->place_offset),
+                message_text(f->absolute ? 80 : 79));
+  }
+  map.print(message_text(93), header_field(st, kHeaderImportCount));
+}
+
+// "  PFX@main                                          CODE 00000120"
+void write_exports(LinkState& st, MapText& map) {
+  if (!st.settings.exports) return;
+  map.print("%s", message_text(88));
+  for (const ExportItem* e = st.settings.exports; e; e = e->next) {
+    map.print("  %-48.48s", e->name.c_str());
+    if (!e->symbol)
+      map.print("  %s\r\n", message_text(89));
+    else
+      map.print("  %s %08lX\r\n", symbol_kind_text(e->symbol->frame_kind), static_cast<unsigned long>(e->symbol->value));
+  }
+  map.print(message_text(92), header_field(st, kHeaderExportCount));
+}
+
+}  // namespace
+
+AddressBases address_bases(uint32_t module_type, uint32_t code_start_offset, uint32_t data_start_offset,
+                           uint32_t code_image_length) {
+  auto page_up = [](uint32_t v) { return (v + 0xFFF) & ~uint32_t{0xFFF}; };
+  AddressBases b;
+  switch (module_type) {
+    case 6:
+      b.code = code_start_offset != 0 ? code_start_offset : 0x100000;
+      b.data = page_up(b.code + code_image_length) + data_start_offset;
+      break;
+    case 7:
+      b.code = code_start_offset != 0 ? code_start_offset : 0xF0000000;
+      b.data = page_up(0x100000 + code_image_length) + data_start_offset;
+      break;
+    case 10:
+      b.code = code_start_offset != 0 ? code_start_offset : 0x200000;
+      b.data = page_up(0x200000 + code_image_length) + data_start_offset;
+      break;
+    default:
+      b.code = 0;
+      b.data = data_start_offset;
+      break;
+  }
+  return b;
+}
+
+void write_map_file(LinkState& st) {
+  const std::string map_name = st.settings.map_name;
+  // A map named like the module file would delete the finished module.
+  std::error_code ec;
+  if (std::filesystem::equivalent(map_name, st.settings.output_name, ec)) {
+    report_message(st, Severity::Warning, 14, 191, map_name.c_str());
+    return;
+  }
+  remove_file(map_name);
+  int handle = -1;
+  if (create_file(map_name, handle) != 0) {
+    report_message(st, Severity::Error, 14, 1, map_name.c_str(), 6789);
+    return;
+  }
+
+  // The map file takes the writer over: its handle, and its name for the
+  // writer's messages and for a fatal report's deletion.
+  std::string module_name = std::move(st.settings.output_name);
+  st.settings.output_name = map_name;
+  bool module_created = st.run.output_created;
+  st.out.fd = handle;
+  st.run.output_created = true;
+
+  const LinkSettings& s = st.settings;
+  MapText map(st);
+  write_title(map, module_name);
+  write_version(map, s);
+  write_procedures(map, s);
+  write_dependencies(map, s);
+  write_data_files(map, s);
+  write_list_files(map, s);
+  write_segment_tables(map, st.tables);
+  write_groups(map, st.tables);
+  AddressBases bases = address_bases(s.module_type, s.code_start_offset, s.data_start_offset,
+                                     header_field(st, kHeaderCodeImageLength));
+  write_publics(st, map, bases);
+  for (const ObjectModule* m = s.input_modules; m; m = m->next) write_module(st, map, *m, bases);
+  write_relocations(st, map);
+  write_imports(st, map);
+  write_exports(st, map);
+  map.print(message_text(44), static_cast<int>(st.run.error_count), static_cast<int>(st.run.warning_count));
+
+  close_output(st);
+  st.settings.output_name = std::move(module_name);
+  st.run.output_created = module_created;
+}
+
+}  // namespace doriduz
