@@ -58,6 +58,16 @@ void console_flush(LinkState& st) {
   if (!st.run.console_capture) fflush(stdout);
 }
 
+void remove_unfinished_output(LinkState& st) {
+  if (!st.run.output_created) return;
+  if (st.out.fd >= 0) {
+    close_file(st.out.fd);
+    st.out.fd = -1;
+  }
+  remove_file(st.settings.output_name);
+  st.run.output_created = false;
+}
+
 void report_message(LinkState& st, Severity severity, int status, int number, ...) {
   console_puts(st, "\r\n");
   console_puts(st, message_text(static_cast<int>(severity)));
@@ -75,14 +85,7 @@ void report_message(LinkState& st, Severity severity, int status, int number, ..
       st.run.exit_status = static_cast<uint8_t>(status);
       break;
     case Severity::Fatal:
-      if (st.run.output_created) {
-        if (st.out.fd >= 0) {
-          close_file(st.out.fd);
-          st.out.fd = -1;
-        }
-        remove_file(st.settings.output_name);
-        st.run.output_created = false;
-      }
+      remove_unfinished_output(st);
       console_flush(st);
       throw FatalStop{status};
     case Severity::Information:

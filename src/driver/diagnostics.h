@@ -52,6 +52,10 @@ void console_flush(LinkState& st);
 // FatalStop (FATAL). Arguments follow the catalogue text's conversions.
 void report_message(LinkState& st, Severity severity, int status, int number, ...);
 
+// Closes and deletes the file named by settings.output_name when the run
+// created it (the module file, or the map file while it is written).
+void remove_unfinished_output(LinkState& st);
+
 // printf into a std::string.
 std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string vformat_text(const char* format, va_list args);

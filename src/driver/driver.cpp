@@ -110,14 +110,7 @@ int end_run(LinkState& st) {
 // module file made before pass 1 is removed.
 int end_early(LinkState& st) {
   if (st.run.exit_status == 0 && st.run.error_count > 0) st.run.exit_status = 100;
-  if (st.run.output_created) {
-    if (st.out.fd >= 0) {
-      close_file(st.out.fd);
-      st.out.fd = -1;
-    }
-    remove_file(st.settings.output_name);
-    st.run.output_created = false;
-  }
+  remove_unfinished_output(st);
   return end_run(st);
 }
 
