@@ -64,7 +64,13 @@ class DataFile {
     }
     // The module file itself grows as fast as it is read: its copy would
     // never meet the end of the file.
-    if (st.out.fd >= 0 && same_file(handle_, st.out.fd)) report_message(st, Severity::Fatal, 3, 190, name.c_str());
+    // The report unwinds out of this constructor, past the destructor: the
+    // handle is closed first.
+    if (st.out.fd >= 0 && same_file(handle_, st.out.fd)) {
+      close_file(handle_);
+      handle_ = -1;
+      report_message(st, Severity::Fatal, 3, 190, name.c_str());
+    }
   }
   ~DataFile() {
     if (handle_ >= 0) close_file(handle_);

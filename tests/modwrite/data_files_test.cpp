@@ -2,6 +2,7 @@
 // the checks of the message file and the shared library, and the failures.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "driver/bytes.h"
@@ -356,13 +357,22 @@ TEST(DataFiles, MissingFilesAreFatal) {
 
 // A data file that is the module file itself is refused: its copy would
 // chase its own end.
+// The refused file is closed again: nothing stays open behind the report.
+size_t open_descriptors() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
 TEST(DataFiles, ModuleFileItselfIsRefused) {
   DataLink link;
   test::ScopedChdir cd(link.dir.path());
   link.st.settings.custom_file = "PROG.KRX";
+  const size_t open_before = open_descriptors();
   EXPECT_EQ(link.fatal_status(write_custom_data), 3);
   EXPECT_EQ(link.console, "\r\nFATAL: The data file PROG.KRX is the module file being written.\r\n");
   EXPECT_FALSE(test::file_exists(link.st.settings.output_name));
+  EXPECT_EQ(open_descriptors(), open_before - 1);  // only the module file was closed
 }
 
 }  // namespace
