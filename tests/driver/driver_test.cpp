@@ -286,5 +286,53 @@ TEST(Files, UpperCasedNamesFindFilesWhateverTheirCase) {
   EXPECT_EQ(console, "");
 }
 
+// A failed open explains itself only when asked, with a bare line feed
+// before and after the reason.
+TEST(Files, OpenExplainsAFailureWhenAsked) {
+  TempDir dir;
+  test::write_file(dir.file("plain"), "x");
+  std::filesystem::create_directory(dir.file("sub"));
+  struct Case {
+    std::string name;
+    const char* console;
+  } cases[] = {
+      {dir.file("missing"), "\nOpen Error: File not found\n"},
+      {dir.file("sub"), "\nOpen Error: Access Denied\n"},
+      {dir.file("plain/x"), "\nOpen Error: Unknown errno 20\n"},  // ENOTDIR
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LinkState st;
+    std::string console;
+    st.run.console_capture = &console;
+    int fd = -1;
+    EXPECT_EQ(open_file(st, c.name, false, false, fd), 1);
+    EXPECT_EQ(console, "");
+    EXPECT_EQ(open_file(st, c.name, false, true, fd), 1);
+    EXPECT_EQ(console, c.console);
+  }
+}
+
+TEST(Files, CreateReplacesAndPositionedReadsAndWritesStayInTheFile) {
+  TempDir dir;
+  const std::string name = dir.file("out.bin");
+  test::write_file(name, "old contents");
+  int fd = -1;
+  ASSERT_EQ(create_file(name, fd), 0);
+  uint64_t end = 99;
+  EXPECT_EQ(seek_file(fd, 0, SeekOrigin::End, end), 0);
+  EXPECT_EQ(end, 0u);  // the old file is gone
+  size_t n = 0;
+  EXPECT_EQ(write_at(fd, 4, "abc", 3, n), 0);
+  EXPECT_EQ(n, 3u);
+  char buffer[16] = {};
+  EXPECT_EQ(read_at(fd, 2, buffer, sizeof buffer, n), 0);
+  EXPECT_EQ(n, 5u);  // a short read is no failure
+  EXPECT_EQ(std::string(buffer, n), std::string("\0\0abc", 5));
+  EXPECT_EQ(close_file(fd), 0);
+  EXPECT_NE(read_at(fd, 0, buffer, 1, n), 0);
+  EXPECT_EQ(test::read_file(name), std::string("\0\0\0\0abc", 7));
+}
+
 }  // namespace
 }  // namespace doriduz
