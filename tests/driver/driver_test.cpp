@@ -214,11 +214,12 @@ TEST(Driver, VerboseRunsPrintEveryPhaseAndTheTimeUsedLast) {
                                            "VERSION 1, 2\r\nDATE 3 4 2001\r\nMAP\r\n" + c.def);
     RunResult r = test::run_executable(dir.path(), {"  prog"});
     EXPECT_EQ(r.status, c.status);
-    const std::string time_used = "\nDORIDUZ time used:  00:00:0";  // then one digit and a line feed
+    const std::string time_used = "\nDORIDUZ time used:  00:00:";  // then two digits and a line feed
     const std::string want = kBanner + c.console + time_used;
-    ASSERT_EQ(r.console.size(), want.size() + 2) << r.console;
+    ASSERT_EQ(r.console.size(), want.size() + 3) << r.console;
     EXPECT_EQ(r.console.substr(0, want.size()), want);
     EXPECT_TRUE(isdigit(static_cast<unsigned char>(r.console[want.size()])));
+    EXPECT_TRUE(isdigit(static_cast<unsigned char>(r.console[want.size() + 1])));
     EXPECT_EQ(r.console.back(), '\n');
     EXPECT_EQ(test::file_exists(dir.file("PROG.KRX")), c.module_kept);
     EXPECT_EQ(test::file_exists(dir.file("PROG.MAP")), c.status != 30);
