@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
+#include <new>
 
 #include "deffile/deffile.h"
 #include "driver/diagnostics.h"
@@ -44,16 +46,34 @@ int copy_word(LinkState& st, DefCursor& cur, std::string& word, const std::strin
   return 0;
 }
 
-// The whole file from position 0; the string keeps its zero terminator
-// behind the bytes read. 0, or -1 when seeking or reading failed.
-int read_whole_file(int handle, std::string& text) {
+// The whole file from position 0 into `text`, which keeps its zero terminator
+// behind the bytes read; the file is closed in every case. The block holds
+// the file and that zero byte under a 32-bit count, so a file of 4 GB or more
+// is refused as a block the system refuses: FATAL 2 with the count asked for
+// (at most 4294967295) and the caller's tag. A failed seek or read is FATAL 3.
+void read_text_block(LinkState& st, int handle, const std::string& name, const char* tag, std::string& text) {
   uint64_t size = 0;
-  if (seek_file(handle, 0, SeekOrigin::End, size) != 0) return -1;
-  text.assign(static_cast<size_t>(size), '\0');
+  if (seek_file(handle, 0, SeekOrigin::End, size) != 0) {
+    close_file(handle);
+    report_message(st, Severity::Fatal, 3, 3, name.c_str(), -1);
+  }
+  bool refused = size >= UINT32_MAX;
+  if (!refused) {
+    try {
+      text.assign(static_cast<size_t>(size), '\0');
+    } catch (const std::bad_alloc&) {
+      refused = true;
+    }
+  }
+  if (refused) {
+    close_file(handle);
+    report_message(st, Severity::Fatal, 2, 2, static_cast<unsigned>(std::min<uint64_t>(size + 1, UINT32_MAX)), tag);
+  }
   size_t got = 0;
-  if (read_at(handle, 0, text.data(), text.size(), got) != 0) return -1;
+  int r = read_at(handle, 0, text.data(), text.size(), got);
+  close_file(handle);
+  if (r != 0) report_message(st, Severity::Fatal, 3, 3, name.c_str(), -1);
   text.resize(got);
-  return 0;
 }
 
 FileIdentity identity_of(int handle) {
@@ -266,9 +286,7 @@ int process_include_file(DefText& text, const std::string& name, CommandRoutine 
     *list_files = &node;
   }
   std::string block;
-  int r = read_whole_file(handle, block);
-  close_file(handle);
-  if (r != 0) report_message(st, Severity::Fatal, 3, 3, name.c_str(), -1);
+  read_text_block(st, handle, name, "PINC3", block);
 
   text.reading.push_back(id);
   DefText inner{st, DefCursor{block.c_str()}, {}, name, text.reading};
@@ -283,11 +301,9 @@ int read_definition_file(LinkState& st, const std::string& name) {
   int handle = -1;
   if (open_file(st, file_name, false, true, handle) != 0)
     report_message(st, Severity::Fatal, 1, 1, file_name.c_str(), 1);
-  std::string block;
-  int r = read_whole_file(handle, block);
   FileIdentity id = identity_of(handle);
-  close_file(handle);
-  if (r != 0) report_message(st, Severity::Fatal, 3, 3, file_name.c_str(), -1);
+  std::string block;
+  read_text_block(st, handle, file_name, "ARG1", block);
   // End-of-file marks at the very end are dropped; a file of nothing else
   // reads as an empty one.
   size_t end = block.size();

@@ -2,6 +2,8 @@
 // their limits, their messages and the settings they leave.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <functional>
 
 #include "def_fixture.h"
@@ -407,6 +409,35 @@ TEST(DefinitionFile, MissingFileIsFatalWithItsExplanation) {
   r.read_named("NOPE");
   EXPECT_EQ(r.fatal, 1);
   EXPECT_EQ(r.console, "\nOpen Error: File not found\n" + fatal_line("Can't open file NOPE.DEF (error = 1)."));
+}
+
+// The text of a definition or include file is one block of the file's size
+// plus a zero byte, under a 32-bit count: a 4 GB file is refused as memory
+// is, with the count asked for and the tag of the block (sparse files, so
+// nothing is read).
+TEST(DefinitionFile, TextTooLargeForItsBlockIsFatal) {
+  struct Case {
+    const char* name;
+    const char* def;     // nullptr: TEST.DEF itself is the large file
+    uint64_t size;
+    const char* console;
+  } cases[] = {
+      {"definition file", nullptr, uint64_t{1} << 32,
+       "\r\nFATAL: Unable to allocate 4294967295 bytes of memory (ARG1).\r\n"},
+      {"include file", "INPUT a @big", UINT32_MAX,
+       "\r\nFATAL: Unable to allocate 4294967295 bytes of memory (PINC3).\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DefRun r;
+    const std::string large = c.def ? "big" : "TEST.DEF";
+    if (c.def) r.file("TEST.DEF", c.def);
+    r.file(large, "");
+    ASSERT_EQ(truncate(r.dir.file(large).c_str(), static_cast<off_t>(c.size)), 0);
+    r.read_named("TEST");
+    EXPECT_EQ(r.fatal, 2);
+    EXPECT_EQ(r.console, c.console);
+  }
 }
 
 TEST(DefinitionFile, ErrorsKeepTheLastStatus) {

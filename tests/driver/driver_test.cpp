@@ -1,6 +1,7 @@
 // The run as a whole: the usage text, statuses and the early ends.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 
 #include "driver/diagnostics.h"
@@ -91,6 +92,140 @@ TEST(Driver, DuplicateNamelenWarnsAndEndsWithStatusOne) {
   EXPECT_TRUE(test::file_exists(dir.file("PROG.KRX")));
 }
 
+// The output name takes its extension from the module type: replaced for
+// the types with an extension of their own, added to a bare name otherwise.
+// The run then stops at the missing object file, which deletes the module.
+TEST(Driver, OutputExtensionFollowsTheModuleType) {
+  struct Case {
+    const char* output;
+    const char* type;  // nullptr: no TYPE command
+    const char* want;
+  } cases[] = {
+      {"prog", nullptr, "PROG.KRX"},   {"prog.bin", nullptr, "PROG.BIN"}, {"prog.bin", "1", "PROG.LAN"},
+      {"prog.bin", "2", "PROG.DSK"},   {"prog.bin", "3", "PROG.NAM"},     {"prog.bin", "4", "PROG.KRX"},
+      {"prog.bin", "5", "PROG.MSL"},   {"prog.bin", "6", "PROG.KRX"},     {"prog.bin", "7", "PROG.KRX"},
+      {"prog.bin", "8", "PROG.HAM"},   {"prog.bin", "9", "PROG.CDM"},     {"prog.bin", "10", "PROG.KRX"},
+      {"prog.bin", "12", "PROG.KRX"},  {"prog.bin", "13", "PROG.BIN"},    {"prog.bin", "0", "PROG.BIN"},
+      {"prog.bin", "1024", "PROG.BIN"}, {"prog", "1500", "PROG.KRX"},     {"prog.bin", "2048", "PROG.BIN"},
+      {"prog", "9", "PROG.CDM"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.output) + " TYPE " + (c.type ? c.type : "-"));
+    TempDir dir;
+    std::string def = std::string("OUTPUT ") + c.output + "\r\nINPUT none\r\nDESCRIPTION \"x\"\r\n";
+    if (c.type) def += std::string("TYPE ") + c.type + "\r\n";
+    test::write_file(dir.file("T.DEF"), def);
+    RunResult r = test::link_in_process(dir.path(), "t");
+    EXPECT_EQ(r.status, 9);
+    EXPECT_EQ(r.console, std::string(kBanner) + "Linking " + c.want +
+                             "\r\n\r\nFATAL: Can't open file NONE.OBJ (error = 6789).\r\n");
+    EXPECT_FALSE(test::file_exists(dir.file(c.want)));
+  }
+}
+
+// Without START or EXIT the global symbols "_Prelude" and "_Stop" are taken,
+// matched whole and with their case.
+TEST(Driver, DefaultStartAndExitProceduresMustExist) {
+  if (!test::nasm_available()) GTEST_SKIP() << "nasm not found";
+  struct Case {
+    const char* name;
+    std::vector<std::string> globals;  // each a procedure of the code segment
+    const char* extra;                 // more definition file lines
+    int status;
+    const char* console;  // after the version line
+  } cases[] = {
+      {"both found", {"_Prelude", "_Stop"}, "", 0, ""},
+      {"start in another case", {"_prelude", "_Stop"}, "", 37, "\r\nFATAL: No start procedure name was specified.\r\n"},
+      {"no exit", {"_Prelude"}, "", 37, "\r\nFATAL: No exit procedure name was specified.\r\n"},
+      {"named ones are not searched here", {"_prelude", "_stop"}, "START _prelude\r\nEXIT _stop\r\n", 0, ""},
+      {"NAMELEN does not shorten the search", {"_Prelude_", "_Stop"}, "NAMELEN 8\r\n", 37,
+       "\r\nFATAL: No start procedure name was specified.\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::string source;
+    for (const std::string& g : c.globals) source += "global " + g + "\n";
+    source += "segment _TEXT public align=16 class=CODE use32\n";
+    for (const std::string& g : c.globals) source += g + ": ret\n";
+    auto a = test::assemble_obj(dir.path(), "PROG.OBJ", source);
+    ASSERT_TRUE(a.ok) << a.messages;
+    test::write_file(dir.file("PROG.DEF"), std::string("OUTPUT prog\r\nINPUT prog\r\nDESCRIPTION \"x\"\r\n"
+                                                       "VERSION 1 0\r\nDATE 1 2 2003\r\n") + c.extra);
+    RunResult r = test::link_in_process(dir.path(), "prog");
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.console,
+              std::string(kBanner) + "Linking PROG.KRX\r\n    Version: 1.00   (01\\02\\03)\r\n" + c.console);
+    EXPECT_EQ(test::file_exists(dir.file("PROG.KRX")), c.status == 0);
+  }
+}
+
+// Whole VERBOSE runs of the executable: the progress lines of every phase in
+// their order, the summary before "Done", and the time used last, between
+// bare line feeds; an early end prints the time used but no summary.
+TEST(Driver, VerboseRunsPrintEveryPhaseAndTheTimeUsedLast) {
+  if (!test::nasm_available()) GTEST_SKIP() << "nasm not found";
+  const std::string linked =
+      "Linking PROG.KRX\r\n"
+      "\r\nBuilding Link Tables\r\n"
+      "\\\r/\r"  // one twirl per module in pass 1
+      "    Version: 1.02   (03\\04\\01)\r\n"
+      "Linking\r\n"
+      "\\\r/\r"  // and in pass 2
+      "Writing EXE\r\n"
+      "Writing KRX Stuff\r\n"
+      "Writing Map File\r\n";
+  struct Case {
+    const char* name;
+    std::string def;
+    int status;
+    std::string console;  // after the banner, up to the time-used line
+    bool module_kept;
+  } cases[] = {
+      {"a counted warning", "NAMELEN 20\r\nNAMELEN 0\r\nINPUT @objs.lst\r\n", 1,
+       "\r\nWARNING: Duplicate keyword: NAMELEN\r\n"
+       "Processing include (@) file: LIB/objs.lst\r\n" +
+           linked + "\r\n0 Error(s).\r\n1 Warning(s).\r\nDone\r\n",
+       true},
+      {"an unresolved external", "INPUT prog\r\n", 100,
+       // One module: the twirl goes on in pass 2 where pass 1 left it.
+       "Linking PROG.KRX\r\n\r\nBuilding Link Tables\r\n\\\r    Version: 1.02   (03\\04\\01)\r\n"
+       "\r\nERROR: Unresolved external helper.\r\nLinking\r\n/\rWriting EXE\r\nWriting KRX Stuff\r\n"
+       "Writing Map File\r\n\r\n1 Error(s).\r\n0 Warning(s).\r\nDone\r\n",
+       false},
+      {"a failed command", "TYPE x3\r\n", 30, "\r\nERROR: Unexpected input \"x3\" was found in file PROG.DEF.\r\n",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::filesystem::create_directory(dir.file("lib"));
+    auto prog = test::assemble_obj(dir.path(), "PROG.OBJ",
+                                   "global _Prelude, _Stop\nextern helper\n"
+                                   "segment _TEXT public align=16 class=CODE use32\n"
+                                   "_Prelude: call helper\n ret\n_Stop: ret\n");
+    ASSERT_TRUE(prog.ok) << prog.messages;
+    auto second = test::assemble_obj(dir.file("lib"), "SECOND.OBJ",
+                                     "global helper\nsegment _TEXT public align=16 class=CODE use32\n"
+                                     "helper: ret\n");
+    ASSERT_TRUE(second.ok) << second.messages;
+    test::write_file(dir.file("lib/objs.lst"), "prog second\r\n");
+    test::write_file(dir.file("prog.def"), "VERBOSE\r\nPATH ;lib/\r\nOUTPUT prog\r\nDESCRIPTION \"Test\"\r\n"
+                                           "VERSION 1, 2\r\nDATE 3 4 2001\r\nMAP\r\n" + c.def);
+    RunResult r = test::run_executable(dir.path(), {"  prog"});
+    EXPECT_EQ(r.status, c.status);
+    const std::string time_used = "\nDORIDUZ time used:  00:00:";  // then two digits and a line feed
+    const std::string want = kBanner + c.console + time_used;
+    ASSERT_EQ(r.console.size(), want.size() + 3) << r.console;
+    EXPECT_EQ(r.console.substr(0, want.size()), want);
+    EXPECT_TRUE(isdigit(static_cast<unsigned char>(r.console[want.size()])));
+    EXPECT_TRUE(isdigit(static_cast<unsigned char>(r.console[want.size() + 1])));
+    EXPECT_EQ(r.console.back(), '\n');
+    EXPECT_EQ(test::file_exists(dir.file("PROG.KRX")), c.module_kept);
+    EXPECT_EQ(test::file_exists(dir.file("PROG.MAP")), c.status != 30);
+  }
+}
+
 TEST(Diagnostics, ReportPrintsPrefixCountsAndKeepsLastStatus) {
   LinkState st;
   std::string console;
@@ -150,6 +285,54 @@ TEST(Files, UpperCasedNamesFindFilesWhateverTheirCase) {
     if (fd >= 0) close_file(fd);
   }
   EXPECT_EQ(console, "");
+}
+
+// A failed open explains itself only when asked, with a bare line feed
+// before and after the reason.
+TEST(Files, OpenExplainsAFailureWhenAsked) {
+  TempDir dir;
+  test::write_file(dir.file("plain"), "x");
+  std::filesystem::create_directory(dir.file("sub"));
+  struct Case {
+    std::string name;
+    const char* console;
+  } cases[] = {
+      {dir.file("missing"), "\nOpen Error: File not found\n"},
+      {dir.file("sub"), "\nOpen Error: Access Denied\n"},
+      {dir.file("plain/x"), "\nOpen Error: Unknown errno 20\n"},  // ENOTDIR
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LinkState st;
+    std::string console;
+    st.run.console_capture = &console;
+    int fd = -1;
+    EXPECT_EQ(open_file(st, c.name, false, false, fd), 1);
+    EXPECT_EQ(console, "");
+    EXPECT_EQ(open_file(st, c.name, false, true, fd), 1);
+    EXPECT_EQ(console, c.console);
+  }
+}
+
+TEST(Files, CreateReplacesAndPositionedReadsAndWritesStayInTheFile) {
+  TempDir dir;
+  const std::string name = dir.file("out.bin");
+  test::write_file(name, "old contents");
+  int fd = -1;
+  ASSERT_EQ(create_file(name, fd), 0);
+  uint64_t end = 99;
+  EXPECT_EQ(seek_file(fd, 0, SeekOrigin::End, end), 0);
+  EXPECT_EQ(end, 0u);  // the old file is gone
+  size_t n = 0;
+  EXPECT_EQ(write_at(fd, 4, "abc", 3, n), 0);
+  EXPECT_EQ(n, 3u);
+  char buffer[16] = {};
+  EXPECT_EQ(read_at(fd, 2, buffer, sizeof buffer, n), 0);
+  EXPECT_EQ(n, 5u);  // a short read is no failure
+  EXPECT_EQ(std::string(buffer, n), std::string("\0\0abc", 5));
+  EXPECT_EQ(close_file(fd), 0);
+  EXPECT_NE(read_at(fd, 0, buffer, 1, n), 0);
+  EXPECT_EQ(test::read_file(name), std::string("\0\0\0\0abc", 7));
 }
 
 }  // namespace
