@@ -1,7 +1,8 @@
 // Robustness: valid object files, mutated in thousands of deterministic ways
 // (flipped and overwritten bytes, truncations, lengths that lie, records
 // with random bodies, records dropped, doubled, swapped or retyped), linked
-// in-process from a definition file. Every run must end with an exit
+// in-process from a definition file, a quarter of them under a memory
+// budget of a few blocks. Every run must end with an exit
 // status: no crash, no hang, and under the sanitizers no read or write
 // outside its bounds. The statuses themselves are not examined.
 #include <gtest/gtest.h>
@@ -373,9 +374,9 @@ std::string describe(const Tally& t) {
 
 TEST(Mutation, BuiltObjectFilesEndWithAStatus) {
   Tally tally;
-  run_mutants(built_seeds(), 0x5EED0001, 6000 / kScale, tally);
+  run_mutants(built_seeds(), 0x5EED0001, 10000 / kScale, tally);
   // The mutants reach every phase, not only the first records of pass 1.
-  EXPECT_GT(tally.linked_through, 600 / kScale) << describe(tally);
+  EXPECT_GT(tally.linked_through, 1000 / kScale) << describe(tally);
   EXPECT_GT(tally.statuses.size(), 10u) << describe(tally);
 }
 
@@ -385,8 +386,8 @@ TEST(Mutation, NasmObjectFilesEndWithAStatus) {
   SeedSet seeds = nasm_seeds(scratch.path());
   ASSERT_EQ(seeds.files.size(), 2u);
   Tally tally;
-  run_mutants(seeds, 0x5EED0002, 2500 / kScale, tally);
-  EXPECT_GT(tally.linked_through, 250 / kScale) << describe(tally);
+  run_mutants(seeds, 0x5EED0002, 4000 / kScale, tally);
+  EXPECT_GT(tally.linked_through, 400 / kScale) << describe(tally);
 }
 
 }  // namespace
