@@ -2,9 +2,9 @@
 // (flipped and overwritten bytes, truncations, lengths that lie, records
 // with random bodies, records dropped, doubled, swapped or retyped), linked
 // in-process from a definition file, a quarter of them under a memory
-// budget of a few blocks. Every run must end with an exit
-// status: no crash, no hang, and under the sanitizers no read or write
-// outside its bounds. The statuses themselves are not examined.
+// budget of a few blocks. Every run must end with an exit status: no
+// crash, no hang, and under the sanitizers no read or write outside its
+// bounds. The statuses themselves are not examined.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
