@@ -56,6 +56,11 @@ int expand_iterated(LinkState& st, uint32_t position, const uint8_t* data, uint1
   }
   size_t fill = 0;
   uint64_t emitted = 0;  // bytes staged so far
+  uint64_t pieces = 0;   // times the staging buffer was written
+  // The length of every run staged since the buffer was last written (each
+  // run is at least one byte, so at most 4096 of them).
+  uint16_t runs[kStagingSize];
+  size_t run_count = 0;
 
   // One run of content bytes. A buffer can be filled to exactly 4096 bytes
   // before it is written.
@@ -64,15 +69,19 @@ int expand_iterated(LinkState& st, uint32_t position, const uint8_t* data, uint1
       if (write_piece(st, write, position, stage, static_cast<uint32_t>(fill)) != 0) return false;
       position += static_cast<uint32_t>(fill);
       fill = 0;
+      run_count = 0;
+      ++pieces;
     }
     memcpy(stage + fill, bytes, n);
     fill += n;
     emitted += n;
+    runs[run_count++] = static_cast<uint16_t>(n);
     return true;
   };
 
   // Per nesting level of a block with nested blocks: repetitions still to
-  // do, nested blocks still to do in this repetition, and where they start.
+  // do, nested blocks still to do in this repetition, where they start, and
+  // what had been staged when the repetition began.
   // A level of repeat count 0 is walked once with nothing staged (muted);
   // a repetition that staged nothing ends its level, since every further
   // repetition would stage nothing as well.
@@ -82,9 +91,33 @@ int expand_iterated(LinkState& st, uint32_t position, const uint8_t* data, uint1
     uint16_t block_count;
     size_t first_nested;
     uint64_t emitted_at_start;
+    uint64_t pieces_at_start;
+    size_t runs_at_start;
     bool muted;
   };
   Level levels[kIteratedDepth];
+  uint8_t pattern[kStagingSize];
+  uint16_t pattern_runs[kStagingSize];
+
+  // A repetition that lies whole in the staging buffer (nothing was written
+  // while it was staged) is staged again from a copy, run by run as its walk
+  // would stage it, for every repetition left: the time goes by the bytes
+  // written, not by the blocks walked to find them.
+  auto repeat_from_buffer = [&](const Level& level) {
+    size_t bytes = static_cast<size_t>(emitted - level.emitted_at_start);
+    size_t count = run_count - level.runs_at_start;
+    memcpy(pattern, stage + fill - bytes, bytes);
+    memcpy(pattern_runs, runs + level.runs_at_start, count * sizeof runs[0]);
+    for (uint32_t k = level.repeats_left - 1; k > 0; --k) {
+      const uint8_t* from = pattern;
+      for (size_t i = 0; i < count; ++i) {
+        if (!stage_run(from, pattern_runs[i])) return false;
+        from += pattern_runs[i];
+      }
+    }
+    return true;
+  };
+
   int depth = 0;
   int muted = 0;
   size_t p = 0;
@@ -95,7 +128,7 @@ int expand_iterated(LinkState& st, uint32_t position, const uint8_t* data, uint1
     p += 2;
     if (blocks != 0) {
       if (depth == kIteratedDepth) return -1;  // cannot happen after the check
-      levels[depth++] = {repeat, blocks, blocks, p, emitted, repeat == 0};
+      levels[depth++] = {repeat, blocks, blocks, p, emitted, pieces, run_count, repeat == 0};
       if (repeat == 0) ++muted;
       continue;
     }
@@ -112,11 +145,17 @@ int expand_iterated(LinkState& st, uint32_t position, const uint8_t* data, uint1
       Level& level = levels[depth - 1];
       if (--level.blocks_left > 0) break;
       if (!level.muted && level.repeats_left > 1 && emitted != level.emitted_at_start) {
-        --level.repeats_left;
-        level.blocks_left = level.block_count;
-        level.emitted_at_start = emitted;
-        p = level.first_nested;
-        break;
+        if (pieces == level.pieces_at_start) {
+          if (!repeat_from_buffer(level)) return -1;
+        } else {
+          --level.repeats_left;
+          level.blocks_left = level.block_count;
+          level.emitted_at_start = emitted;
+          level.pieces_at_start = pieces;
+          level.runs_at_start = run_count;
+          p = level.first_nested;
+          break;
+        }
       }
       if (level.muted) --muted;
       --depth;

@@ -7,6 +7,7 @@
 // groups' frame kinds, symbols' values, frame kinds and states); reads
 // settings.imports and name_length_limit.
 #include <unordered_map>
+#include <utility>
 
 #include "driver/diagnostics.h"
 #include "objread/objread.h"
@@ -60,16 +61,26 @@ class ImportIndex {
 
 void define_end_symbols(LinkState& st) {
   LinkTables& t = st.tables;
-  for (const char* wanted : {"_edata", "_end"}) {
-    Symbol* s = find_global_exact(st, wanted);
-    if (!s || s->state != 0) continue;  // a module's own definition stays
+  // The two names, each when referenced and not defined by a module, in the
+  // order of the symbol list (newest first): the order of their messages.
+  Symbol* wanted[2] = {find_global_exact(st, "_edata"), find_global_exact(st, "_end")};
+  for (Symbol*& s : wanted)
+    if (s && s->state != 0) s = nullptr;  // a module's own definition stays
+  if (wanted[0] && wanted[1]) {
+    Symbol* newer = t.first_symbol;
+    while (newer != wanted[0] && newer != wanted[1]) newer = newer->next;
+    if (newer == wanted[1]) std::swap(wanted[0], wanted[1]);
+  }
+  for (Symbol* s : wanted) {
+    if (!s) continue;
+    const char* name = s->name.c_str();
     if (!t.end_of_data_segment) {
       // The last data segment in layout order; debug segments lie in no
       // image and cannot carry the end of the data.
       Segment* seg = t.last_segment;
       while (seg && (seg->code_flag != kFrameData || seg->debug_flag)) seg = seg->prev;
       if (!seg) {
-        report_message(st, Severity::Error, 155, 155, wanted);
+        report_message(st, Severity::Error, 155, 155, name);
         continue;
       }
       if (seg->length > UINT32_MAX - 4) refuse_image_size(st, *seg, uint64_t{seg->length} + 4);

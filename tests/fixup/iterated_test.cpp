@@ -2,7 +2,9 @@
 // staging buffer, watched piece by piece.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <random>
 
 #include "fixup_fixture.h"
 
@@ -141,6 +143,98 @@ TEST(IteratedData, HugeRepeatsOfNothingEndAtOnce) {
                     leaf(1, {0x42}, 4)});
   EXPECT_EQ(expand(st, data, 4), Bytes{0x42});
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
+TEST(IteratedData, RepetitionsOfManyEmptyBlocksTakeTimeByTheirOutput) {
+  // One byte a repetition, found among 9,000 empty blocks: a million
+  // repetitions must not walk those blocks a million times.
+  LinkState st;
+  std::vector<Bytes> inner(9000, leaf(1, {}, 4));
+  inner.push_back(leaf(1, {0x42}, 4));
+  Bytes data = cat({nest(1u << 20, inner, 4), leaf(2, {0x43}, 4)});
+  ASSERT_LT(data.size(), 65536u);
+  auto start = std::chrono::steady_clock::now();
+  Bytes out = expand(st, data, 4);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  ASSERT_EQ(out.size(), (1u << 20) + 2);
+  EXPECT_EQ(std::count(out.begin(), out.end() - 2, 0x42), 1 << 20);
+  EXPECT_EQ(out[1 << 20], 0x43);
+  EXPECT_EQ(out[(1 << 20) + 1], 0x43);
+}
+
+// The expansion by its definition, as the runs of content bytes a walk of
+// the blocks stages: a block is its contents, repeated. A block repeated 0
+// times is only stepped over (its contents may be huge).
+std::vector<Bytes> reference_runs(const Bytes& data, size_t& p, int rs, bool wanted = true) {
+  uint32_t repeat = rs == 4 ? load_le32(&data[p]) : load_le16(&data[p]);
+  uint16_t blocks = load_le16(&data[p + rs]);
+  p += rs + 2;
+  wanted = wanted && repeat != 0;
+  std::vector<Bytes> once;
+  if (blocks == 0) {
+    size_t n = data[p++];
+    if (wanted && n != 0) once.emplace_back(data.begin() + static_cast<std::ptrdiff_t>(p), data.begin() + static_cast<std::ptrdiff_t>(p + n));
+    p += n;
+  } else {
+    for (uint16_t i = 0; i < blocks; ++i) {
+      std::vector<Bytes> nested = reference_runs(data, p, rs, wanted);
+      once.insert(once.end(), nested.begin(), nested.end());
+    }
+  }
+  std::vector<Bytes> out;
+  for (uint32_t i = 0; wanted && i < repeat; ++i) out.insert(out.end(), once.begin(), once.end());
+  return out;
+}
+
+// A random block, at most `depth` levels deep.
+Bytes random_block(std::mt19937& rng, int depth, int rs) {
+  uint32_t repeat = rng() % 4 == 0 ? 0 : 1 + rng() % (rng() % 3 == 0 ? 300 : 4);
+  if (depth <= 1 || rng() % 3 == 0) {
+    Bytes content(rng() % 4 == 0 ? 0 : 1 + rng() % (rng() % 5 == 0 ? 255 : 6));
+    for (uint8_t& b : content) b = static_cast<uint8_t>(rng());
+    return leaf(repeat, content, rs);
+  }
+  std::vector<Bytes> inner(1 + rng() % 4);
+  for (Bytes& b : inner) b = random_block(rng, depth - 1, rs);
+  return nest(repeat, inner, rs);
+}
+
+TEST(IteratedData, RandomBlocksExpandAsTheirDefinitionSays) {
+  std::mt19937 rng(20240611);
+  int compared = 0;
+  for (int i = 0; i < 300; ++i) {
+    SCOPED_TRACE(i);
+    int rs = i % 2 ? 4 : 2;
+    Bytes data;
+    for (int n = 1 + static_cast<int>(rng() % 3); n > 0; --n) data = cat({data, random_block(rng, 5, rs)});
+    uint64_t size = 0;
+    if (data.size() > 0xFFFF || check_iterated(data.data(), data.size(), static_cast<uint8_t>(rs), size) !=
+                                    IteratedShape::Sound || size > (1u << 18))
+      continue;
+    // The bytes, and the pieces: a run that would overfill the 4096-byte
+    // buffer has the buffer written first.
+    Bytes want;
+    std::vector<size_t> want_pieces;
+    size_t fill = 0;
+    for (size_t p = 0; p < data.size();) {
+      for (const Bytes& run : reference_runs(data, p, rs)) {
+        if (fill + run.size() > 4096) {
+          want_pieces.push_back(fill);
+          fill = 0;
+        }
+        fill += run.size();
+        want.insert(want.end(), run.begin(), run.end());
+      }
+    }
+    if (fill) want_pieces.push_back(fill);
+    LinkState st;
+    ASSERT_EQ(expand(st, data, rs), want);
+    std::vector<size_t> got_pieces;
+    for (const Piece& piece : pieces) got_pieces.push_back(piece.bytes.size());
+    EXPECT_EQ(got_pieces, want_pieces);
+    ++compared;
+  }
+  EXPECT_GT(compared, 150);
 }
 
 TEST(IteratedData, ShapesThatAreRefused) {

@@ -140,18 +140,24 @@ TEST(EndSymbols, OnePlaceAtTheEndOfTheLastDataSegment) {
 }
 
 TEST(EndSymbols, NoDataSegmentToHoldThemIsAnError) {
-  TablesFixture f;
-  f.seg("_TEXT", "CODE", 1, 0x30);
-  f.seg("$$SYMBOLS", "DEBSYM", 1, 0x40);
-  add_symbol(f.st, "_edata", 0);
-  add_symbol(f.st, "_end", 0);
-  define_end_symbols(f.st);
-  EXPECT_EQ(f.console,
-            "\r\nERROR: _edata is referenced but there is no data segment to hold it.\r\n"
-            "\r\nERROR: _end is referenced but there is no data segment to hold it.\r\n");
-  EXPECT_EQ(f.st.run.error_count, 2u);
-  EXPECT_EQ(f.st.tables.end_of_data_segment, nullptr);
-  EXPECT_EQ(find_global_exact(f.st, "_end")->state, 0);
+  // One message each, newest symbol first.
+  const char* const orders[][2] = {{"_edata", "_end"}, {"_end", "_edata"}};
+  for (const auto& order : orders) {
+    SCOPED_TRACE(order[0]);
+    TablesFixture f;
+    f.seg("_TEXT", "CODE", 1, 0x30);
+    f.seg("$$SYMBOLS", "DEBSYM", 1, 0x40);
+    add_symbol(f.st, order[0], 0);
+    add_symbol(f.st, "_endless", 0);
+    add_symbol(f.st, order[1], 0);
+    define_end_symbols(f.st);
+    EXPECT_EQ(f.console, std::string("\r\nERROR: ") + order[1] +
+                             " is referenced but there is no data segment to hold it.\r\n"
+                             "\r\nERROR: " + order[0] + " is referenced but there is no data segment to hold it.\r\n");
+    EXPECT_EQ(f.st.run.error_count, 2u);
+    EXPECT_EQ(f.st.tables.end_of_data_segment, nullptr);
+    EXPECT_EQ(find_global_exact(f.st, "_end")->state, 0);
+  }
 }
 
 TEST(EndSymbols, GrowingAFullDataSegmentIsFatal) {
