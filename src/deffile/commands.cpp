@@ -299,10 +299,8 @@ int command_path(DefText& t) {
   if (next_argument(t.st, t.cursor, t.word, t.file_name) == 0) {
     s.search_path = t.word;
     upper_case(s.search_path);
-    s.has_search_path = true;
   } else {
-    s.search_path.clear();
-    s.has_search_path = false;
+    s.search_path.clear();  // empty: no path
   }
   return 0;
 }

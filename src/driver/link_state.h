@@ -125,8 +125,7 @@ struct LinkSettings {
   bool verbose = false;
   int32_t name_length_limit = 32767;  // 32767: no NAMELEN given yet
   uint32_t code_start_offset = 0, data_start_offset = 0;
-  bool has_search_path = false;
-  std::string search_path;
+  std::string search_path;  // PATH entries separated by ";", upper-cased; empty: none
   std::string custom_file, custom_search_path;
   std::string message_file, message_search_path;
   std::string help_file, help_search_path;
@@ -181,7 +180,6 @@ struct ObjectModule {
   std::string file_name;    // upper-cased, ".OBJ" added when it had none
   std::string search_path;  // path at INPUT; the directory found once opened
   std::string module_name;  // from THEADR; empty until one is read
-  bool has_module_name = false;
   uint32_t read_position = 0;
   bool has_bitmap = false;           // opened before: size known
   std::vector<uint8_t> block_bitmap;  // bit n set while block n is cached
@@ -354,7 +352,6 @@ struct Pass2State {
   FixupThread target_threads[4];
   FixupThread frame_threads[4];
   RelocationItem* relocations = nullptr;  // newest first
-  uint32_t relocation_total = 0;
   std::deque<RelocationItem> relocation_store;
   std::deque<ImportFixup> import_fixup_store;
   // Chunk records; a written chunk's record goes to free_chunks for reuse

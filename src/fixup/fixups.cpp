@@ -52,7 +52,6 @@ void add_relocation(LinkState& st, uint8_t target_kind, uint8_t place_kind, uint
   // relocation table and the map expect.
   item.next = st.pass2.relocations;
   st.pass2.relocations = &item;
-  ++st.pass2.relocation_total;
 }
 
 void add_import_fixup(LinkState& st, ImportItem& import, uint8_t absolute, uint8_t place_kind, uint32_t place_offset) {

@@ -45,7 +45,6 @@ void take_module_name(ObjectModule& m, const uint8_t* body, size_t length) {
   // Pass 1 has already refused a THEADR whose name runs past its record.
   if (length < 1 || length - 1 < body[0]) return;
   m.module_name.assign(reinterpret_cast<const char*>(body + 1), body[0]);
-  m.has_module_name = true;
 }
 
 }  // namespace

@@ -55,7 +55,6 @@ int handle_theadr(LinkState& st, const Record& r, RecordCursor body) {
   if (!body.take_name(name)) return refuse_truncated(st, r);
   link_charge(st, name.size());
   r.module.module_name.assign(name);
-  r.module.has_module_name = true;
   st.pass1.state_386 = 1;
   return 0;
 }

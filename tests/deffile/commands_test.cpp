@@ -315,12 +315,10 @@ TEST(Commands, ProceduresNumbersSwitchesAndPath) {
        }},
       {"path upper-cased", "PATH lib/;;obj/", 0, "",
        [](const LinkSettings& s) {
-         EXPECT_TRUE(s.has_search_path);
          EXPECT_EQ(s.search_path, "LIB/;;OBJ/");
        }},
       {"path without an argument is none", "PATH lib/\r\nPATH\r\nDEBUG", 0, "",
        [](const LinkSettings& s) {
-         EXPECT_FALSE(s.has_search_path);
          EXPECT_EQ(s.search_path, "");
          EXPECT_TRUE(s.debug_records);
        }},

@@ -157,7 +157,6 @@ TEST(Fixup, ListsRunNewestFirst) {
   f.fixupp32({0xD4, 0x00, 0x56, 0x01, 0xD4, 0x04, 0x56, 0x02, 0x94, 0x08, 0x56, 0x03, 0xD4, 0x0C, 0x56, 0x03});
   EXPECT_EQ(f.relocations(), (std::vector<Reloc>{{0x124, 1, 1}, {0x120, 0, 1}}));
   EXPECT_EQ(f.print_places(), (std::vector<Place>{{0x12C, 1, 1}, {0x128, 0, 1}}));
-  EXPECT_EQ(f.st.pass2.relocation_total, 2u);
 }
 
 TEST(Fixup, AbsoluteFieldsAddTheirPartOfTheValueAndWrap) {

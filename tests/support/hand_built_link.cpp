@@ -13,7 +13,6 @@ ObjectModule& HandBuiltLink::add_module(const std::string& file_name, const std:
   m.file_name = file_name;
   m.search_path = search_path;
   m.module_name = module_name;
-  m.has_module_name = !module_name.empty();
   m.module_number = s.input_module_count++;
   if (s.last_input_module)
     s.last_input_module->next = &m;
@@ -122,7 +121,6 @@ RelocationItem& HandBuiltLink::add_relocation(uint32_t place_offset, uint8_t pla
   r.target_kind = target_kind;
   r.next = p.relocations;
   p.relocations = &r;
-  ++p.relocation_total;
   return r;
 }
 
