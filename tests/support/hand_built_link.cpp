@@ -3,22 +3,15 @@
 #include <cstring>
 
 #include "driver/bytes.h"
+#include "support/object_inputs.h"
 
 namespace doriduz::test {
 
 ObjectModule& HandBuiltLink::add_module(const std::string& file_name, const std::string& search_path,
                                         const std::string& module_name) {
-  LinkSettings& s = st.settings;
-  ObjectModule& m = s.module_store.emplace_back();
-  m.file_name = file_name;
-  m.search_path = search_path;
+  ObjectModule& m = add_input_module(st, file_name, search_path);
+  m.file_name = file_name;  // exactly as the test spells it
   m.module_name = module_name;
-  m.module_number = s.input_module_count++;
-  if (s.last_input_module)
-    s.last_input_module->next = &m;
-  else
-    s.input_modules = &m;
-  s.last_input_module = &m;
   return m;
 }
 
