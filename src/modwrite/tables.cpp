@@ -28,6 +28,16 @@ namespace {
 constexpr uint32_t kCodePlaceBit = uint32_t{1} << 30;
 constexpr uint32_t kHighFlagBit = uint32_t{1} << 31;
 
+// A place word of the relocation and import tables: the place's offset in
+// its image, bit 30 for a place in the code image, bit 31 for the table's
+// own flag (a code-image target, or an absolute import fixup).
+uint32_t place_word(uint32_t offset, uint8_t place_kind, bool high_flag) {
+  uint32_t word = offset;
+  if (place_kind != 0) word |= kCodePlaceBit;
+  if (high_flag) word |= kHighFlagBit;
+  return word;
+}
+
 // Pieces of one table at ascending positions. After a failed write nothing
 // more is written and the result stays -1 (the failure was fatal anyway).
 class TableWriter {
@@ -105,10 +115,8 @@ int write_relocations(LinkState& st) {
     if (r->place_offset >= kTableOffsetLimit)
       report_message(st, Severity::Fatal, 36, 183, static_cast<unsigned long>(r->place_offset),
                      image_name(r->place_kind));
-    uint32_t word = r->place_offset;
-    if (r->place_kind != 0) word |= kCodePlaceBit;
-    if (r->target_kind != 0) word |= kHighFlagBit;  // a group without segments (0xFF) too
-    t.le32(word);
+    // A group without segments (target kind 0xFF) sets bit 31 too.
+    t.le32(place_word(r->place_offset, r->place_kind, r->target_kind != 0));
     ++count;
   }
   set_header_field(st, kHeaderRelocationCount, count);
@@ -130,10 +138,7 @@ int write_imports(LinkState& st) {
       if (f->place_offset >= kTableOffsetLimit)
         report_message(st, Severity::Fatal, 36, 184, imp->name.c_str(), static_cast<unsigned long>(f->place_offset),
                        image_name(f->place_kind));
-      uint32_t word = f->place_offset;
-      if (f->place_kind != 0) word |= kCodePlaceBit;
-      if (f->absolute != 0) word |= kHighFlagBit;
-      t.le32(word);
+      t.le32(place_word(f->place_offset, f->place_kind, f->absolute != 0));
     }
     ++count;
   }
