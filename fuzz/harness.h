@@ -12,8 +12,6 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/link_state.h"
-
 namespace doriduz::fuzz {
 
 // Set once at start-up: a file size limit (a declared segment of a gigabyte

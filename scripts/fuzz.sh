@@ -78,6 +78,8 @@ trap 'rm -rf "$scratch"' EXIT
 
 rows=()
 found_any=0
+passed=0
+failed=0
 for t in "${targets[@]}"; do
   corpus="$root/$build/corpus/$t"
   findings="$root/$build/findings/$t"
@@ -104,6 +106,9 @@ for t in "${targets[@]}"; do
     found_any=1
     result="$new (exit $status)"
     [ "$new" -gt 0 ] || result="exit $status, see the log"
+    failed=$((failed + 1))
+  else
+    passed=$((passed + 1))
   fi
   printf '%s\t%s\t%s\t%s\n' "$(date -u +%FT%TZ)" "$t" "${execs:-0}" "$seconds" >>"$build/totals.tsv"
   rows+=("$(printf '%-10s %12s %14s %8s  %-22s %s' "$t" "${execs:-?}" "${cov:-?}" "$units" "$result" "$build/findings/$t/")")
@@ -112,6 +117,7 @@ done
 echo
 printf '%-10s %12s %14s %8s  %-22s %s\n' target executions "cov/features" corpus findings "findings in"
 for row in "${rows[@]}"; do echo "$row"; done
+echo "fuzz: $passed passed, $failed failed"
 if [ "$found_any" -ne 0 ]; then
   echo "fuzz.sh: findings above; replay one with $build/fuzz_TARGET FILE" >&2
   exit 1
