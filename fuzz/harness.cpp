@@ -52,6 +52,13 @@ void remove_scratch() {
 }
 
 [[noreturn]] void broken_rule(const char* rule, const Outcome& o, const std::string& detail = "") {
+  // A scratch directory removed from outside (the script stopped while the
+  // link ran) is no finding.
+  std::error_code ec;
+  if (!fs::is_directory(scratch_root, ec)) {
+    fprintf(stderr, "\nfuzz harness: %s was removed; stopping\n", scratch_root.c_str());
+    _exit(0);
+  }
   fprintf(stderr, "\n*** broken rule: %s\n*** status %d, module file \"%s\"%s%s\n*** console:\n%s\n", rule,
           o.status, o.module_name.c_str(), detail.empty() ? "" : "\n*** ", detail.c_str(), o.console.c_str());
   abort();
