@@ -101,6 +101,10 @@ void lay_out(const Files& files) {
 Outcome link_once(const Files& files, const LinkOptions& options) {
   lay_out(files);
   Outcome o;
+  // Again for every link: the fuzzer's own handler of SIGXFSZ, set after
+  // initialize(), would take a write beyond the file size limit for a crash
+  // instead of the failed write the link reports.
+  signal(SIGXFSZ, SIG_IGN);
   std::string saved = fs::current_path().string();
   if (chdir(link_dir.c_str()) != 0) abort();
   {
