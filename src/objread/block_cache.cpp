@@ -12,9 +12,9 @@
 #include <cstring>
 #include <new>
 
-#include "deffile/deffile.h"
 #include "common/diagnostics.h"
 #include "common/files.h"
+#include "deffile/deffile.h"
 #include "objread/objread.h"
 
 namespace doriduz {
