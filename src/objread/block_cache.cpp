@@ -280,4 +280,11 @@ void link_uncharge(ObjectState& st, size_t bytes) {
   st.run.memory_used = bytes < st.run.memory_used ? st.run.memory_used - bytes : 0;
 }
 
+int read_record_header(ObjectState& st, OmfRecordHeader& header) {
+  uint8_t bytes[kOmfHeaderSize];
+  if (read_object_bytes(st, bytes, 1) != 0 || read_object_bytes(st, bytes + 1, 2) != 0) return -1;
+  header = split_record_header(bytes);
+  return 0;
+}
+
 }  // namespace doriduz
