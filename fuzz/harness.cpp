@@ -14,6 +14,9 @@
 #include <system_error>
 
 #include "driver/driver.h"
+#ifdef DORIDUZ_FUZZ_KRXFILE
+#include "krxfile/krxfile.h"
+#endif
 
 namespace doriduz::fuzz {
 
@@ -294,6 +297,12 @@ std::string module_faults(const std::string& b) {
     at += 5;
     if (!skip_name(at)) return "debug records past the end of the file";
   }
+#ifdef DORIDUZ_FUZZ_KRXFILE
+  // And every rule of the module file reader's check.
+  std::string problems;
+  for (const krx::Problem& p : krx::check_module(krx::read_module(b))) problems += p.text + "; ";
+  if (!problems.empty()) return problems;
+#endif
   return "";
 }
 
