@@ -375,3 +375,34 @@ TEST(ApplyExtension, AddsReplacesAndUpperCases) {
 
 }  // namespace
 }  // namespace doriduz
+
+// --- deep chains of include files ----------------------------------------------
+
+namespace doriduz {
+namespace {
+
+// Each include file names the next between two object names of its own, so
+// every file's reading stops at its "@" and goes on after the whole rest of
+// the chain; the definition file's next command follows the chain.
+TEST(IncludeFiles, AChainOfThirtyThousandFilesIsReadWithoutDeepening) {
+  DefRun r;
+  const int depth = 30000;
+  for (int i = 0; i + 1 < depth; ++i) {
+    std::string n = std::to_string(i);
+    r.file("i" + n + ".lst", "a" + n + " @i" + std::to_string(i + 1) + ".lst z" + n);
+  }
+  r.file("i" + std::to_string(depth - 1) + ".lst", "last");
+  r.read("INPUT first @i0.lst after\r\nHIDESYM h");
+  EXPECT_EQ(r.result, 0);
+  EXPECT_EQ(r.console, "");
+  Names want{"FIRST.OBJ"};
+  for (int i = 0; i + 1 < depth; ++i) want.push_back("A" + std::to_string(i) + ".OBJ");
+  want.push_back("LAST.OBJ");
+  for (int i = depth - 2; i >= 0; --i) want.push_back("Z" + std::to_string(i) + ".OBJ");
+  want.push_back("AFTER.OBJ");
+  EXPECT_TRUE(r.inputs() == want);  // 60,000 names: compared without printing them
+  EXPECT_EQ(r.hidden(), Names{"h"});
+}
+
+}  // namespace
+}  // namespace doriduz
