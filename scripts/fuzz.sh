@@ -47,7 +47,7 @@ fi
 
 # --- build ---------------------------------------------------------------
 build=build-fuzz
-cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DDORIDUZ_FUZZ=ON -DDORIDUZ_TESTS=OFF \
+cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DDORIDUZ_FUZZ=ON -DDORIDUZ_TESTS=OFF -DDORIDUZ_WERROR=ON \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 all_targets=()
 for source in fuzz/*_fuzz.cpp; do
