@@ -389,11 +389,14 @@ void Converter::collect_fixups() {
       store_le32(bytes.data() + e.offset, field_value);
       fixups_[t].push_back(f);
     }
+  }
+  // Fields in the order of the data records; no two may share a byte.
+  for (size_t t = 1; t < fixups_.size(); ++t) {
     std::vector<Fixup>& list = fixups_[t];
-    std::stable_sort(list.begin(), list.end(), [](const Fixup& a, const Fixup& b) { return a.field < b.field; });
+    std::sort(list.begin(), list.end(), [](const Fixup& a, const Fixup& b) { return a.field < b.field; });
     for (size_t i = 1; i < list.size(); ++i) {
       if (list[i - 1].field + 4 > list[i].field)
-        refuse_damaged("two relocations overlap at " + where(sec, list[i].field));
+        refuse_damaged("two relocations overlap at " + where(elf_.sections[t], list[i].field));
     }
   }
 }

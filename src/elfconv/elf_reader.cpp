@@ -3,7 +3,9 @@
 // sum can wrap around and pass a check it should fail.
 #include "elfconv/elf_reader.h"
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "driver/bytes.h"
 
@@ -103,6 +105,15 @@ ElfReadResult read_elf(const uint8_t* data, size_t size, ElfObject& out) {
       s.bytes = data + s.offset;
     }
   }
+  // Sections never share bytes of the file: so everything made from their
+  // contents, together, stays within the size of the file.
+  std::vector<std::pair<uint64_t, uint64_t>> ranges;  // offset, end
+  for (const ElfSection& s : out.sections)
+    if (s.has_bytes() && s.size > 0) ranges.emplace_back(s.offset, uint64_t{s.offset} + s.size);
+  std::sort(ranges.begin(), ranges.end());
+  for (size_t i = 1; i < ranges.size(); ++i)
+    if (ranges[i].first < ranges[i - 1].second) return damaged("two sections share bytes of the file");
+
   if (shstrndx == 0 || shstrndx >= shnum || out.sections[shstrndx].type != kShtStrtab)
     return damaged("no table of section names");
   for (uint16_t i = 1; i < shnum; ++i) {

@@ -1,7 +1,9 @@
 // A bounds-checked reader of 32-bit little-endian ELF relocatable objects.
 // Every offset, size, count and string of the file is checked against the
 // file before it is used: a damaged file is refused with a short reason,
-// and nothing is ever read outside the bytes given. The reader keeps views
+// and nothing is ever read outside the bytes given. Sections that share
+// bytes of the file are refused as damaged, so whatever is built from the
+// sections' contents stays proportional to the file. The reader keeps views
 // into those bytes; they must outlive the ElfObject.
 #pragma once
 
