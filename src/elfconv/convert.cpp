@@ -128,7 +128,7 @@ uint8_t omf_align_code(uint32_t bytes) {
   return 0;
 }
 
-constexpr size_t kMaxName = 255;     // one length byte in the object file and the module file
+constexpr size_t kMaxName = 255;      // one length byte in the object file and the module file
 constexpr size_t kDataRecord = 1024;  // FIXUP data offsets have 10 bits
 constexpr size_t kNameRecordBody = 1024;
 
@@ -154,9 +154,7 @@ class Converter {
 
   Fate classify(const ElfSection& s, int& segment) const;
   std::string_view symbol_name(uint32_t index) const;
-  std::string where(const ElfSection& s, uint32_t offset) const {
-    return std::string(s.name) + "+" + hex(offset);
-  }
+  std::string where(const ElfSection& s, uint32_t offset) const { return std::string(s.name) + "+" + hex(offset); }
   void check_name(std::string_view name) const;
   uint16_t external_number(uint32_t symbol);
   void write_names(OmfObjectWriter& w, uint16_t lnames[kSegmentCount][2], uint16_t& dgroup_name);

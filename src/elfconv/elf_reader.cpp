@@ -34,10 +34,10 @@ bool string_at(const ElfSection& table, uint32_t offset, std::string_view& out) 
 }
 
 ElfReadResult read_symbols(const ElfObject& object, const ElfSection& symtab, std::vector<ElfSymbol>& out) {
-  if (symtab.entsize != kSymbolSize) return damaged("symbol table entries of " + std::to_string(symtab.entsize) + " bytes");
+  if (symtab.entsize != kSymbolSize)
+    return damaged("symbol table entries of " + std::to_string(symtab.entsize) + " bytes");
   if (!symtab.has_bytes() || symtab.size % kSymbolSize != 0) return damaged("symbol table size not a multiple of 16");
-  if (symtab.link == 0 || symtab.link >= object.sections.size() ||
-      object.sections[symtab.link].type != kShtStrtab)
+  if (symtab.link == 0 || symtab.link >= object.sections.size() || object.sections[symtab.link].type != kShtStrtab)
     return damaged("symbol table without a string table");
   const ElfSection& names = object.sections[symtab.link];
   const size_t count = symtab.size / kSymbolSize;
@@ -63,7 +63,11 @@ ElfReadResult read_symbols(const ElfObject& object, const ElfSection& symtab, st
 
 ElfReadResult read_elf(const uint8_t* data, size_t size, ElfObject& out) {
   out = ElfObject{};
-  if (size < 4 || memcmp(data, "\x7F" "ELF", 4) != 0) return problem(ElfProblem::NotElf, "");
+  if (size < 4 || memcmp(data,
+                         "\x7F"
+                         "ELF",
+                         4) != 0)
+    return problem(ElfProblem::NotElf, "");
   if (size < 16) return damaged("the file ends inside the ELF header");
   if (data[4] == 2) return problem(ElfProblem::Class64, "");
   if (data[4] != 1) return damaged("ELF class " + std::to_string(data[4]));

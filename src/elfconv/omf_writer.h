@@ -40,7 +40,7 @@ class OmfRecordBody {
   OmfRecordBody& u8(uint8_t v);
   OmfRecordBody& le16(uint16_t v);
   OmfRecordBody& le32(uint32_t v);
-  OmfRecordBody& index(uint16_t v);        // 1 byte below 0x80, else 2 (high byte | 0x80 first)
+  OmfRecordBody& index(uint16_t v);         // 1 byte below 0x80, else 2 (high byte | 0x80 first)
   OmfRecordBody& name(std::string_view s);  // length byte, then the characters
   OmfRecordBody& bytes(const uint8_t* p, size_t n);
   size_t size() const { return data_.size(); }

@@ -30,9 +30,11 @@ std::vector<std::string> compilers() {
 // Compiles each source in `dir` (already written there), converts each
 // object with elf2omf and links `def`; the module file's bytes.
 std::string build_module(const TempDir& dir, const std::string& compiler, const std::vector<std::string>& sources,
-                         const std::string& def_name, const std::string& module_name) {
+                         const std::string& def_name, const std::string& module_name,
+                         const std::string& extra_flags = "") {
   for (const std::string& s : sources) {
-    test::ShellResult c = test::run_in(dir.path(), compiler + " " + test::kModuleFlags + " -c " + s + ".c");
+    test::ShellResult c =
+        test::run_in(dir.path(), compiler + " " + test::kModuleFlags + " " + extra_flags + " -c " + s + ".c");
     EXPECT_EQ(c.status, 0) << c.output;
     test::ShellResult e = test::run_elf2omf(dir.path(), s + ".o");
     EXPECT_EQ(e.status, 0) << e.output;
@@ -152,41 +154,45 @@ int32_t pick(int how, int x) {
   }
 }
 
+// Each compiler, with the README's flags and with unoptimised code in one
+// section per function and per variable (many sections joined per segment).
 TEST(CModule, RunsAtTwoPlacementsFromEachCompiler) {
 #ifndef DORIDUZ_HAVE_UNICORN
   GTEST_SKIP() << "built without the emulator";
 #endif
   for (const std::string& compiler : compilers()) {
-    SCOPED_TRACE(compiler);
-    TempDir dir;
-    test::write_file(dir.file("main.c"), std::string(kMainC));
-    test::write_file(dir.file("ops.c"), std::string(kOpsC));
-    test::write_file(dir.file("mix.def"), std::string(kMixDef));
-    std::string bytes = build_module(dir, compiler, {"main", "ops"}, "mix.def", "MIX.KRX");
-    ASSERT_FALSE(bytes.empty());
-    for (auto [code, data] : kPlacements) {
-      SCOPED_TRACE(code);
-      ModuleRunner run(bytes, code, data);
-      run.bind("HOST@host_add", [](ModuleRunner& m) { return m.arg(0) + m.arg(1); });
-      run.bind_data("HOST@host_base", 0x4200 + 7);
-      auto exported = [&](const char* name) {
-        uint32_t word = run.image().exports.at(name);
-        EXPECT_TRUE(word & 0x80000000u) << name << " lies in the code image";
-        return word & 0x7FFFFFFFu;
-      };
-      EXPECT_EQ(run.call_start(), 0x4200u + 8);
-      for (int how = 0; how <= 9; ++how) {
-        SCOPED_TRACE(how);
-        const int a = 5 + how, c = 40 - how;
-        EXPECT_EQ(static_cast<int32_t>(run.call(exported("Mix"), {uint32_t(a), uint32_t(how), uint32_t(c)})),
-                  2 * a + pick(how, c) + -(3 * (2 * a)));
+    for (const char* extra : {"", "-O0 -ffunction-sections -fdata-sections"}) {
+      SCOPED_TRACE(compiler + " " + extra);
+      TempDir dir;
+      test::write_file(dir.file("main.c"), std::string(kMainC));
+      test::write_file(dir.file("ops.c"), std::string(kOpsC));
+      test::write_file(dir.file("mix.def"), std::string(kMixDef));
+      std::string bytes = build_module(dir, compiler, {"main", "ops"}, "mix.def", "MIX.KRX", extra);
+      ASSERT_FALSE(bytes.empty());
+      for (auto [code, data] : kPlacements) {
+        SCOPED_TRACE(code);
+        ModuleRunner run(bytes, code, data);
+        run.bind("HOST@host_add", [](ModuleRunner& m) { return m.arg(0) + m.arg(1); });
+        run.bind_data("HOST@host_base", 0x4200 + 7);
+        auto exported = [&](const char* name) {
+          uint32_t word = run.image().exports.at(name);
+          EXPECT_TRUE(word & 0x80000000u) << name << " lies in the code image";
+          return word & 0x7FFFFFFFu;
+        };
+        EXPECT_EQ(run.call_start(), 0x4200u + 8);
+        for (int how = 0; how <= 9; ++how) {
+          SCOPED_TRACE(how);
+          const int a = 5 + how, c = 40 - how;
+          EXPECT_EQ(static_cast<int32_t>(run.call(exported("Mix"), {uint32_t(a), uint32_t(how), uint32_t(c)})),
+                    2 * a + pick(how, c) + -(3 * (2 * a)));
+        }
+        EXPECT_EQ(run.call(exported("History"), {3}), 8u);
+        EXPECT_EQ(run.call_exit(), 10u);
+        EXPECT_EQ(run.call(exported("SecondByte")), 0x42u);
+        EXPECT_EQ(run.call(exported("Letter"), {1, 3}), uint32_t('j'));
+        EXPECT_EQ(run.call(exported("Letter"), {2, 2}), uint32_t('j'));
+        EXPECT_EQ(run.call(exported("Far")), 1000u + 20 + 15 + 'a');
       }
-      EXPECT_EQ(run.call(exported("History"), {3}), 8u);
-      EXPECT_EQ(run.call_exit(), 10u);
-      EXPECT_EQ(run.call(exported("SecondByte")), 0x42u);
-      EXPECT_EQ(run.call(exported("Letter"), {1, 3}), uint32_t('j'));
-      EXPECT_EQ(run.call(exported("Letter"), {2, 2}), uint32_t('j'));
-      EXPECT_EQ(run.call(exported("Far")), 1000u + 20 + 15 + 'a');
     }
   }
 }

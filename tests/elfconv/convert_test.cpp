@@ -65,8 +65,7 @@ TEST(ElfConvert, RefusesWhatAModuleCannotHoldAndSaysHowToAvoidIt) {
       {"16-bit field", "__asm__(\".pushsection .data\\n.word ext16\\n.popsection\");", plain,
        "relocation R_386_16 at .data+0x? against ext16: a module has 32-bit fixups only, no 16-bit or 8-bit ones: "
        "compile with -m32, not -m16, and use 32-bit addresses"},
-      {"8-bit self-relative field", "__asm__(\".pushsection .text\\n.byte 0xEB, near8 - . - 1\\n.popsection\");",
-       plain,
+      {"8-bit self-relative field", "__asm__(\".pushsection .text\\n.byte 0xEB, near8 - . - 1\\n.popsection\");", plain,
        "relocation R_386_PC8 at .text+0x? against near8: a module has 32-bit fixups only, no 16-bit or 8-bit "
        "ones: compile with -m32, not -m16, and use 32-bit addresses"},
       {"COMMON symbol", "int shared_buffer[4];", "-m32 -O2 -ffreestanding -fno-pic -fcommon",
@@ -171,8 +170,8 @@ TEST(ElfConvert, WritesRecordsTheLinkerCanApply) {
       "int a = 1;\n"
       "struct __attribute__((packed)) { char pad[1022]; int *p[600]; } table = {{0}, {&a, &a, &a}};\n"
       "int *q[300] = {&a};\n";
-  for (int i = 3; i < 600; i += 97) source += "void set" + std::to_string(i) + "(void) { table.p[" +
-                                              std::to_string(i) + "] = &a; }\n";
+  for (int i = 3; i < 600; i += 97)
+    source += "void set" + std::to_string(i) + "(void) { table.p[" + std::to_string(i) + "] = &a; }\n";
   elfconv::Conversion r = compile_and_convert(dir, source + "int f(void) { return *q[0]; }\n");
   ASSERT_TRUE(r.ok) << error_of(r);
   std::vector<test::OmfRecord> records;
@@ -220,8 +219,7 @@ TEST(ElfConvert, DefaultOutputName) {
 TEST(Elf2omfTool, ConvertsAndReports) {
   TempDir dir;
   ASSERT_EQ(test::compile_c(dir.path(), "gcc", "good.c", "int f(void) { return 1; }").status, 0);
-  ASSERT_EQ(test::compile_c(dir.path(), "gcc", "bad.c", "int x __attribute__((section(\"mysec\"))) = 1;").status,
-            0);
+  ASSERT_EQ(test::compile_c(dir.path(), "gcc", "bad.c", "int x __attribute__((section(\"mysec\"))) = 1;").status, 0);
   test::ShellResult r = test::run_elf2omf(dir.path(), "good.o");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.output, "");
