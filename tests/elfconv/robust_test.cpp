@@ -12,6 +12,7 @@
 
 #include "c_build.h"
 #include "driver/bytes.h"
+#include "elfconv/elf_reader.h"
 #include "elfconv/elfconv.h"
 #include "support/test_support.h"
 
@@ -79,10 +80,20 @@ TEST(ElfRobust, DamagedObjectsAreRefusedNeverCrash) {
   const uint32_t shoff = load_le32(seed.data() + 32);
   const size_t table_end = std::min(seed.size(), size_t{shoff} + 40u * load_le16(seed.data() + 48));
 
-  // Every byte of the ELF header and of the section table, to a few values.
+  // Every byte of the ELF header, of the section table, of the symbol table
+  // and of the relocation sections, to a few values.
   std::vector<size_t> places;
   for (size_t i = 0; i < 52; ++i) places.push_back(i);
   for (size_t i = shoff; i < table_end; ++i) places.push_back(i);
+  elfconv::ElfObject elf;
+  ASSERT_EQ(elfconv::read_elf(seed.data(), seed.size(), elf).problem, elfconv::ElfProblem::None);
+  size_t tables = 0;
+  for (const elfconv::ElfSection& sec : elf.sections) {
+    if (sec.type != elfconv::kShtSymtab && sec.type != elfconv::kShtRel) continue;
+    for (size_t i = sec.offset; i < sec.offset + sec.size; ++i) places.push_back(i);
+    ++tables;
+  }
+  ASSERT_GE(tables, 3u) << "symbols and relocations of code and data";
   size_t runs = 0;
   for (size_t at : places) {
     for (int v : {0x00, 0xFF, seed[at] ^ 0x01, seed[at] ^ 0x80, seed[at] + 0x10}) {
