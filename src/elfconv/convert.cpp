@@ -215,8 +215,8 @@ void Converter::place_sections() {
     if (places_[i].fate == Fate::Noted) dropped += (dropped.empty() ? "" : ", ") + std::string(elf_.sections[i].name);
   }
   if (!dropped.empty())
-    messages_.push_back({Severity::Note, "dropped " + dropped +
-                                             ": a module carries no unwind tables or debug information"});
+    messages_.push_back(
+        {Severity::Note, "dropped " + dropped + ": a module carries no unwind tables or debug information"});
 
   for (int c = 0; c < kSegmentCount; ++c) {
     OutSegment& seg = segments_[c];
@@ -580,6 +580,10 @@ Conversion convert_elf(const uint8_t* data, size_t size, std::string_view input_
     result.messages.push_back({Severity::Error, r.text});
   } catch (const std::bad_alloc&) {
     result.messages.push_back({Severity::Error, "out of memory"});
+  } catch (const std::length_error& e) {
+    // The limits are checked before writing; this would be a fault here.
+    result.object.clear();
+    result.messages.push_back({Severity::Error, std::string("a limit of the object format: ") + e.what()});
   }
   return result;
 }
