@@ -6,9 +6,9 @@
 #include <ctime>
 #include <new>
 
+#include "common/diagnostics.h"
+#include "common/files.h"
 #include "deffile/deffile.h"
-#include "driver/diagnostics.h"
-#include "driver/files.h"
 #include "fixup/fixup.h"
 #include "mapfile/mapfile.h"
 #include "modwrite/modwrite.h"

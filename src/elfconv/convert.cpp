@@ -9,10 +9,11 @@
 #include <new>
 #include <stdexcept>
 
-#include "driver/bytes.h"
+#include "common/bytes.h"
 #include "elfconv/elf_reader.h"
 #include "elfconv/elfconv.h"
 #include "elfconv/omf_writer.h"
+#include "objread/omf_record.h"
 
 namespace doriduz::elfconv {
 
@@ -433,7 +434,7 @@ void Converter::write_names(OmfObjectWriter& w, uint16_t lnames[kSegmentCount][2
     body.name("DGROUP");
     dgroup_name = next++;
   }
-  w.record(kLnames, body);
+  w.record(omf::LNAMES, body);
 }
 
 // The placed section's bytes as LEDATA records of at most 1024 bytes, each
@@ -459,7 +460,7 @@ void Converter::write_data(OmfObjectWriter& w, size_t section) {
     }
     OmfRecordBody data;
     data.index(seg.index).le32(static_cast<uint32_t>(place.offset + pos)).bytes(bytes.data() + pos, end - pos);
-    w.record(kLedata32, data);
+    w.record(omf::LEDATA32, data);
     if (last > next_fixup) {
       OmfRecordBody fix;
       for (size_t i = next_fixup; i < last; ++i) {
@@ -474,7 +475,7 @@ void Converter::write_data(OmfObjectWriter& w, size_t section) {
         fix.index(f.external ? f.target : segments_[f.target].index);
         if (!no_displacement) fix.le32(f.displacement);
       }
-      w.record(kFixupp32, fix);
+      w.record(omf::FIXUPP32, fix);
     }
     next_fixup = last;
     pos = end;
@@ -484,7 +485,7 @@ void Converter::write_data(OmfObjectWriter& w, size_t section) {
 std::vector<uint8_t> Converter::write() {
   OmfObjectWriter w;
   OmfRecordBody body;
-  w.record(kTheadr, body.name(module_name_.substr(0, kMaxName)));
+  w.record(omf::THEADR, body.name(module_name_.substr(0, kMaxName)));
 
   uint16_t lnames[kSegmentCount][2] = {};
   uint16_t dgroup_name = 0;
@@ -499,26 +500,26 @@ std::vector<uint8_t> Converter::write() {
     // A C D D D C C B P: alignment, combine 2 (public), big 0, use32.
     body.u8(static_cast<uint8_t>(omf_align_code(seg.align) << 5 | 2 << 2 | 1));
     body.le32(static_cast<uint32_t>(seg.length)).index(lnames[c][0]).index(lnames[c][1]).index(1);
-    w.record(kSegdef32, body);
+    w.record(omf::SEGDEF32, body);
   }
   if (dgroup_name) {
     body.clear();
     body.index(dgroup_name);
     for (int c : {kData, kBss})
       if (segments_[c].used) body.u8(0xFF).index(segments_[c].index);
-    w.record(kGrpdef, body);
+    w.record(omf::GRPDEF, body);
   }
 
   body.clear();
   for (uint32_t s : externals_) {
     std::string_view name = elf_.symbols[s].name;
     if (body.size() + 1 + name.size() + 1 > kNameRecordBody && !body.empty()) {
-      w.record(kExtdef, body);
+      w.record(omf::EXTDEF, body);
       body.clear();
     }
     body.name(name).index(0);
   }
-  if (!body.empty()) w.record(kExtdef, body);
+  if (!body.empty()) w.record(omf::EXTDEF, body);
 
   // PUBDEF records by segment, absolute values last (base segment 0 and
   // frame 0).
@@ -536,12 +537,12 @@ std::vector<uint8_t> Converter::write() {
     for (const Public& p : publics_) {
       if (p.segment != c) continue;
       if (body.size() + 1 + p.name.size() + 5 > kNameRecordBody && body.size() > head) {
-        w.record(kPubdef32, body);
+        w.record(omf::PUBDEF32, body);
         start();
       }
       body.name(p.name).le32(p.offset).index(0);
     }
-    if (body.size() > head) w.record(kPubdef32, body);
+    if (body.size() > head) w.record(omf::PUBDEF32, body);
   }
 
   for (int c = 0; c < kSegmentCount; ++c) {
@@ -550,7 +551,7 @@ std::vector<uint8_t> Converter::write() {
   }
 
   body.clear();
-  w.record(kModend32, body.u8(0x00));  // not a main module, no start address
+  w.record(omf::MODEND32, body.u8(0x00));  // not a main module, no start address
   return w.take();
 }
 

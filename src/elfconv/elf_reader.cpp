@@ -7,7 +7,7 @@
 #include <cstring>
 #include <utility>
 
-#include "driver/bytes.h"
+#include "common/bytes.h"
 
 namespace doriduz::elfconv {
 

@@ -6,7 +6,7 @@
 //   OmfRecordBody b;
 //   b.index(1).le32(0x40).bytes(code, 16);
 //   OmfObjectWriter w;
-//   w.record(0xA1, b);  // LEDATA32
+//   w.record(omf::LEDATA32, b);
 //
 // The writer refuses (std::length_error) what the format cannot hold: a body
 // over 65,534 bytes, a name over 255 characters, an index over 32,767. The
@@ -21,19 +21,6 @@
 #include <vector>
 
 namespace doriduz::elfconv {
-
-// Record types the converter writes.
-enum OmfRecordType : uint8_t {
-  kTheadr = 0x80,
-  kExtdef = 0x8C,
-  kPubdef32 = 0x91,
-  kLnames = 0x96,
-  kSegdef32 = 0x99,
-  kGrpdef = 0x9A,
-  kFixupp32 = 0x9D,
-  kLedata32 = 0xA1,
-  kModend32 = 0x8B,
-};
 
 class OmfRecordBody {
  public:

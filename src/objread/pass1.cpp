@@ -10,9 +10,10 @@
 #include <cstring>
 #include <new>
 
-#include "driver/bytes.h"
-#include "driver/diagnostics.h"
+#include "common/bytes.h"
+#include "common/diagnostics.h"
 #include "objread/objread.h"
+#include "objread/omf_record.h"
 
 namespace doriduz {
 
@@ -32,25 +33,25 @@ struct Record {
 
 unsigned long at(const Record& r) { return r.checksum_offset; }
 
-int refuse_truncated(LinkState& st, const Record& r) {
+int refuse_truncated(ObjectState& st, const Record& r) {
   report_message(st, Severity::Error, 151, 151, r.kind, r.module.file_name.c_str(), r.module.module_name.c_str(), at(r));
   return -1;
 }
 
-int refuse_index(LinkState& st, const Record& r, const char* table, uint16_t index) {
+int refuse_index(ObjectState& st, const Record& r, const char* table, uint16_t index) {
   report_message(st, Severity::Error, 150, 150, table, static_cast<unsigned>(index), r.kind, r.module.file_name.c_str(),
                  r.module.module_name.c_str(), at(r));
   return -1;
 }
 
-int refuse_full_table(LinkState& st, const Record& r, const std::string& what) {
+int refuse_full_table(ObjectState& st, const Record& r, const std::string& what) {
   report_message(st, Severity::Error, 157, 157, what.c_str(), r.module.file_name.c_str(), r.module.module_name.c_str(),
                  at(r));
   return -1;
 }
 
 // THEADR: the module name (a later THEADR replaces it).
-int handle_theadr(LinkState& st, const Record& r, RecordCursor body) {
+int handle_theadr(ObjectState& st, const Record& r, RecordCursor body) {
   std::string_view name;
   if (!body.take_name(name)) return refuse_truncated(st, r);
   link_charge(st, name.size());
@@ -61,7 +62,7 @@ int handle_theadr(LinkState& st, const Record& r, RecordCursor body) {
 
 // COMENT in 386 state 1: the "80386" comment makes every later record of the
 // module carry 32-bit fields.
-void handle_coment(LinkState& st, const Record& r, RecordCursor body) {
+void handle_coment(ObjectState& st, const Record& r, RecordCursor body) {
   if (st.pass1.state_386 != 1) return;
   if (body.skip(2) && body.left() >= 5 && memcmp(body.here(), "80386", 5) == 0) {
     r.module.is_386 = 1;
@@ -70,7 +71,7 @@ void handle_coment(LinkState& st, const Record& r, RecordCursor body) {
 }
 
 // LNAMES: counted names appended to the module's name table, in order.
-int handle_lnames(LinkState& st, const Record& r, RecordCursor body) {
+int handle_lnames(ObjectState& st, const Record& r, RecordCursor body) {
   RecordCursor count_pass = body;
   size_t count = 0, characters = 0;
   while (!count_pass.done()) {
@@ -93,7 +94,7 @@ int handle_lnames(LinkState& st, const Record& r, RecordCursor body) {
 
 // SEGDEF: a new segment, placed in layout order. Absolute segments,
 // alignment 7 and the stack and common combine types are refused.
-int handle_segdef(LinkState& st, const Record& r, RecordCursor body) {
+int handle_segdef(ObjectState& st, const Record& r, RecordCursor body) {
   ObjectModule& m = r.module;
   uint8_t attributes;
   uint32_t length;
@@ -128,7 +129,7 @@ int handle_segdef(LinkState& st, const Record& r, RecordCursor body) {
 
 // GRPDEF: the group of that name (shared by every module that names it)
 // gains the listed segments, each once.
-int handle_grpdef(LinkState& st, const Record& r, RecordCursor body) {
+int handle_grpdef(ObjectState& st, const Record& r, RecordCursor body) {
   ObjectModule& m = r.module;
   uint16_t name_index;
   if (!body.take_index(name_index)) return refuse_truncated(st, r);
@@ -154,7 +155,7 @@ int handle_grpdef(LinkState& st, const Record& r, RecordCursor body) {
 
 // EXTDEF and LEXTDEF: each name becomes the module's next external index,
 // bound to the symbol of that name and scope (created when new).
-int handle_extdef(LinkState& st, const Record& r, RecordCursor body, uint32_t scope) {
+int handle_extdef(ObjectState& st, const Record& r, RecordCursor body, uint32_t scope) {
   ObjectModule& m = r.module;
   while (!body.done()) {
     std::string_view name;
@@ -171,7 +172,7 @@ int handle_extdef(LinkState& st, const Record& r, RecordCursor body, uint32_t sc
 
 // A public defined a second time: messages 6 and 119; the first definition
 // stays.
-void report_duplicate_public(LinkState& st, const Record& r, std::string_view written, const Symbol& s) {
+void report_duplicate_public(ObjectState& st, const Record& r, std::string_view written, const Symbol& s) {
   std::string as_written(written);
   const char* def_file = s.module ? s.module->file_name.c_str() : "";
   const char* def_module = s.module ? s.module->module_name.c_str() : "";
@@ -190,7 +191,7 @@ void report_duplicate_public(LinkState& st, const Record& r, std::string_view wr
 // its offset in the base segment (or as a plain number without one). A name
 // or offset that does not fit the record is message 128 and ends the record;
 // the names before it stay defined and the pass goes on.
-int handle_pubdef(LinkState& st, const Record& r, RecordCursor body, uint32_t scope) {
+int handle_pubdef(ObjectState& st, const Record& r, RecordCursor body, uint32_t scope) {
   ObjectModule& m = r.module;
   uint16_t group_index, segment_index;  // the group is read and not used
   if (!body.take_index(group_index) || !body.take_index(segment_index)) return refuse_truncated(st, r);
@@ -228,33 +229,9 @@ int handle_pubdef(LinkState& st, const Record& r, RecordCursor body, uint32_t sc
   return 0;
 }
 
-bool is_32bit_type(uint8_t type) {
-  switch (type) {
-    case 0x91: case 0x99: case 0xB5: case 0xB7: case 0x9D: case 0xA1: case 0xA3: return true;
-    default: return false;
-  }
-}
-
-const char* record_kind(uint8_t type) {
-  switch (type) {
-    case 0x80: return "THEADR";
-    case 0x88: return "COMENT";
-    case 0x8C: return "EXTDEF";
-    case 0x90: case 0x91: return "PUBDEF";
-    case 0x96: return "LNAMES";
-    case 0x98: case 0x99: return "SEGDEF";
-    case 0x9A: return "GRPDEF";
-    case 0xB0: return "COMDEF";
-    case 0xB4: case 0xB5: return "LEXTDEF";
-    case 0xB6: case 0xB7: return "LPUBDEF";
-    case 0xB8: return "LCOMDEF";
-    default: return "";
-  }
-}
-
 // The record buffer grows to the body length of a longer record; the old
 // buffer's charge is given back once the new one is charged.
-void fit_record_buffer(LinkState& st, size_t length) {
+void fit_record_buffer(ObjectState& st, size_t length) {
   std::vector<uint8_t>& buffer = st.pass1.record;
   if (buffer.size() >= length) return;
   size_t old = buffer.size();
@@ -264,7 +241,7 @@ void fit_record_buffer(LinkState& st, size_t length) {
   link_uncharge(st, old);
 }
 
-void release_record_buffer(LinkState& st) {
+void release_record_buffer(ObjectState& st) {
   link_uncharge(st, st.pass1.record.size());
   std::vector<uint8_t>().swap(st.pass1.record);
 }
@@ -272,62 +249,66 @@ void release_record_buffer(LinkState& st) {
 enum class Step { Next, ModuleEnd, Fail };
 
 // Reads and handles one record at the record offset.
-Step read_record(LinkState& st, ObjectModule& m) {
+Step read_record(ObjectState& st, ObjectModule& m) {
   Pass1State& p = st.pass1;
   uint32_t offset = p.record_offset;
-  if (uint64_t{offset} + 3 > m.file_size) {
+  if (!omf_header_fits(offset, m.file_size)) {
     report_message(st, Severity::Error, 153, 153, m.file_name.c_str(), m.module_name.c_str(),
                    static_cast<unsigned long>(offset));
     return Step::Fail;
   }
-  uint8_t header[3];
-  if (read_object_bytes(st, header, 1) != 0 || read_object_bytes(st, header + 1, 2) != 0) return Step::Fail;
-  uint8_t type = header[0];
-  uint16_t length = load_le16(header + 1);
-  if (length == 0) {  // not even a checksum byte: the record has no valid end
-    report_message(st, Severity::Error, 152, 152, static_cast<int>(type), m.file_name.c_str(), m.module_name.c_str(),
-                   static_cast<unsigned long>(offset));
-    return Step::Fail;
+  OmfRecordHeader header;
+  if (read_record_header(st, header) != 0) return Step::Fail;
+  const uint8_t type = header.type;
+  switch (check_record(offset, header, m.file_size)) {
+    case OmfRecordFault::None:
+      break;
+    case OmfRecordFault::ZeroLength:  // not even a checksum byte: the record has no valid end
+      report_message(st, Severity::Error, 152, 152, static_cast<int>(type), m.file_name.c_str(),
+                     m.module_name.c_str(), static_cast<unsigned long>(offset));
+      return Step::Fail;
+    case OmfRecordFault::HeaderPastEnd:
+    case OmfRecordFault::BodyPastEnd:
+      report_message(st, Severity::Error, 153, 153, m.file_name.c_str(), m.module_name.c_str(),
+                     static_cast<unsigned long>(offset));
+      return Step::Fail;
   }
-  if (uint64_t{offset} + 3 + length > m.file_size) {
-    report_message(st, Severity::Error, 153, 153, m.file_name.c_str(), m.module_name.c_str(),
-                   static_cast<unsigned long>(offset));
-    return Step::Fail;
-  }
-  uint16_t body_length = static_cast<uint16_t>(length - 1);
+  const uint16_t body_length = static_cast<uint16_t>(header.body_length());
+  const OmfRecordType* known = omf_record_type(type);
   p.wide = m.is_386 != 0;
-  if (is_32bit_type(type)) {
+  if (known && known->wide) {
     p.state_386 = 2;
     p.wide = true;
   }
 
   Step step = Step::Next;
   switch (type) {
-    case 0x8A: case 0x8B:
+    case omf::MODEND: case omf::MODEND32:
       if (p.state_386 != 2) {
         report_message(st, Severity::Error, 21, 53, m.file_name.c_str());
         return Step::Fail;
       }
       step = Step::ModuleEnd;
       break;
-    case 0x80: case 0x88: case 0x8C: case 0x90: case 0x91: case 0x96: case 0x98: case 0x99: case 0x9A:
-    case 0xB0: case 0xB4: case 0xB5: case 0xB6: case 0xB7: case 0xB8: {
+    case omf::THEADR: case omf::COMENT: case omf::EXTDEF: case omf::PUBDEF: case omf::PUBDEF32: case omf::LNAMES:
+    case omf::SEGDEF: case omf::SEGDEF32: case omf::GRPDEF: case omf::COMDEF: case omf::LEXTDEF: case omf::LEXTDEF32:
+    case omf::LPUBDEF: case omf::LPUBDEF32: case omf::LCOMDEF: {
       fit_record_buffer(st, body_length);
       if (read_object_bytes(st, p.record.data(), body_length) != 0) return Step::Fail;
-      Record r{m, type, record_kind(type), offset + 3u + body_length, p.wide};
+      Record r{m, type, known->name, offset + 3u + body_length, p.wide};
       RecordCursor body(p.record.data(), body_length);
       int result = 0;
       switch (type) {
-        case 0x80: result = handle_theadr(st, r, body); break;
-        case 0x88: handle_coment(st, r, body); break;
-        case 0x8C: result = handle_extdef(st, r, body, 0); break;
-        case 0xB4: case 0xB5: result = handle_extdef(st, r, body, local_scope(m)); break;
-        case 0x90: case 0x91: result = handle_pubdef(st, r, body, 0); break;
-        case 0xB6: case 0xB7: result = handle_pubdef(st, r, body, local_scope(m)); break;
-        case 0x96: result = handle_lnames(st, r, body); break;
-        case 0x98: case 0x99: result = handle_segdef(st, r, body); break;
-        case 0x9A: result = handle_grpdef(st, r, body); break;
-        case 0xB0: case 0xB8:
+        case omf::THEADR: result = handle_theadr(st, r, body); break;
+        case omf::COMENT: handle_coment(st, r, body); break;
+        case omf::EXTDEF: result = handle_extdef(st, r, body, 0); break;
+        case omf::LEXTDEF: case omf::LEXTDEF32: result = handle_extdef(st, r, body, local_scope(m)); break;
+        case omf::PUBDEF: case omf::PUBDEF32: result = handle_pubdef(st, r, body, 0); break;
+        case omf::LPUBDEF: case omf::LPUBDEF32: result = handle_pubdef(st, r, body, local_scope(m)); break;
+        case omf::LNAMES: result = handle_lnames(st, r, body); break;
+        case omf::SEGDEF: case omf::SEGDEF32: result = handle_segdef(st, r, body); break;
+        case omf::GRPDEF: result = handle_grpdef(st, r, body); break;
+        case omf::COMDEF: case omf::LCOMDEF:
           // Communal names would take external indices that this linker
           // cannot allocate: refused rather than linked with shifted indices.
           if (body_length > 0) {
@@ -339,27 +320,25 @@ Step read_record(LinkState& st, ObjectModule& m) {
       if (result != 0) return Step::Fail;
       break;
     }
-    case 0x6E: case 0x82: case 0x8E: case 0x94: case 0x95: case 0x9C: case 0x9D:
-    case 0xA0: case 0xA1: case 0xA2: case 0xA3:
-      break;
     default:
-      report_message(st, Severity::Error, 4, 4, static_cast<int>(type), m.file_name.c_str(), m.module_name.c_str(),
-                     static_cast<unsigned long>(offset));
-      break;
+      if (!known)
+        report_message(st, Severity::Error, 4, 4, static_cast<int>(type), m.file_name.c_str(), m.module_name.c_str(),
+                       static_cast<unsigned long>(offset));
+      break;  // a known record pass 1 does not need: its body is stepped over
   }
   // The next record follows the checksum byte; skipped bodies are never read.
-  p.record_offset = offset + 3u + length;
+  p.record_offset = offset + header.total_length();
   m.read_position = p.record_offset;
   return step;
 }
 
-int fail_pass1(LinkState& st) {
+int fail_pass1(ObjectState& st) {
   release_record_buffer(st);
   close_object_file(st);
   return -1;
 }
 
-int read_all_modules(LinkState& st) {
+int read_all_modules(ObjectState& st) {
   st.reader.pass = 1;
   fit_record_buffer(st, 2048);
   for (ObjectModule* m = st.settings.input_modules; m; m = m->next) {
@@ -384,7 +363,7 @@ int read_all_modules(LinkState& st) {
 
 }  // namespace
 
-int link_pass1(LinkState& st) {
+int link_pass1(ObjectState& st) {
   try {
     return read_all_modules(st);
   } catch (const std::bad_alloc&) {

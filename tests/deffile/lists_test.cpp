@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/files.h"
 #include "def_fixture.h"
-#include "driver/files.h"
 
 namespace doriduz {
 namespace {

@@ -39,32 +39,20 @@ ShellResult run_elf2omf(const std::string& dir, const std::string& args) {
   return run_in(dir, std::string(ELF2OMF_EXE) + " " + args);
 }
 
-bool split_records(const std::vector<uint8_t>& file, std::vector<OmfRecord>& out, std::string& why) {
+bool read_records(const std::vector<uint8_t>& file, std::vector<OmfRecord>& out, std::string& why) {
   out.clear();
-  size_t at = 0;
-  while (at < file.size()) {
-    if (file.size() - at < 3) {
-      why = "record header cut at " + std::to_string(at);
+  OmfRecordReader reader(file.data(), file.size());
+  OmfRecord r;
+  while (reader.next(r)) {
+    if (!record_checksum_ok(file.data() + r.offset, r.header.total_length())) {
+      why = "bad checksum at " + std::to_string(r.offset);
       return false;
     }
-    size_t length = file[at + 1] | file[at + 2] << 8;
-    if (length == 0 || file.size() - at - 3 < length) {
-      why = "record length past the end at " + std::to_string(at);
-      return false;
-    }
-    uint8_t sum = 0;
-    for (size_t i = at; i < at + 3 + length; ++i) sum = static_cast<uint8_t>(sum + file[i]);
-    if (sum != 0) {
-      why = "bad checksum at " + std::to_string(at);
-      return false;
-    }
-    OmfRecord r;
-    r.type = file[at];
-    r.body.assign(file.begin() + static_cast<long>(at) + 3, file.begin() + static_cast<long>(at + 2 + length));
-    r.checksum = file[at + 2 + length];
-    r.offset = at;
-    out.push_back(std::move(r));
-    at += 3 + length;
+    out.push_back(r);
+  }
+  if (reader.fault() != OmfRecordFault::None) {
+    why = "bad record at " + std::to_string(reader.offset());
+    return false;
   }
   return true;
 }

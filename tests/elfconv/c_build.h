@@ -1,11 +1,13 @@
 // C sources compiled at test time and put through the converter and the
 // linker: the compilers of the machine (gcc always, clang when installed),
-// the built elf2omf, and the object files' records walked one by one.
+// the built elf2omf, and the records of the objects it writes.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "objread/omf_record.h"
 
 namespace doriduz::test {
 
@@ -32,16 +34,8 @@ ShellResult compile_c(const std::string& dir, const std::string& compiler, const
 // Runs the built elf2omf in `dir` with the arguments (a command-line text).
 ShellResult run_elf2omf(const std::string& dir, const std::string& args);
 
-// One record of an OMF object file.
-struct OmfRecord {
-  uint8_t type = 0;
-  std::vector<uint8_t> body;  // without the checksum
-  uint8_t checksum = 0;
-  size_t offset = 0;
-};
-
-// Splits an object file into its records; false when a record's length runs
-// past the end of the file or the bytes of a record do not add up to 0.
-bool split_records(const std::vector<uint8_t>& file, std::vector<OmfRecord>& out, std::string& why);
+// The records of an object file held in memory, through the linker's record
+// reader; false when a record fails its checks or its checksum.
+bool read_records(const std::vector<uint8_t>& file, std::vector<OmfRecord>& out, std::string& why);
 
 }  // namespace doriduz::test

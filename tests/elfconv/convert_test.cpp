@@ -6,7 +6,9 @@
 #include <regex>
 
 #include "c_build.h"
+#include "common/bytes.h"
 #include "elfconv/elfconv.h"
+#include "fixup/fixup.h"
 #include "support/test_support.h"
 
 namespace doriduz {
@@ -174,34 +176,36 @@ TEST(ElfConvert, WritesRecordsTheLinkerCanApply) {
     source += "void set" + std::to_string(i) + "(void) { table.p[" + std::to_string(i) + "] = &a; }\n";
   elfconv::Conversion r = compile_and_convert(dir, source + "int f(void) { return *q[0]; }\n");
   ASSERT_TRUE(r.ok) << error_of(r);
-  std::vector<test::OmfRecord> records;
+  std::vector<OmfRecord> records;
   std::string why;
-  ASSERT_TRUE(test::split_records(r.object, records, why)) << why;
+  ASSERT_TRUE(test::read_records(r.object, records, why)) << why;
   ASSERT_GE(records.size(), 3u);
-  EXPECT_EQ(records.front().type, 0x80);
-  EXPECT_EQ(std::string(records.front().body.begin() + 1, records.front().body.end()), "x.c");
-  EXPECT_EQ(records.back().type, 0x8B);
+  EXPECT_EQ(records.front().header.type, omf::THEADR);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(records.front().body) + 1, 3), "x.c");
+  EXPECT_EQ(records.back().header.type, omf::MODEND32);
   size_t data_bytes = 0, fixups = 0, last_data = 0;
   for (size_t i = 0; i < records.size(); ++i) {
-    const test::OmfRecord& rec = records[i];
-    if (rec.type == 0xA1) {
-      ASSERT_GE(rec.body.size(), 5u);
-      last_data = rec.body.size() - 5;  // segment index (1 byte here) and offset
+    const OmfRecord& rec = records[i];
+    RecordCursor body(rec.body, rec.header.body_length());
+    if (rec.header.type == omf::LEDATA32) {
+      uint16_t segment;
+      uint32_t offset;
+      ASSERT_TRUE(body.take_index(segment) && body.take_le32(offset));
+      last_data = body.left();
       EXPECT_LE(last_data, 1024u);
       data_bytes += last_data;
-    } else if (rec.type == 0x9D) {
-      ASSERT_EQ(records[i - 1].type, 0xA1) << "a FIXUPP record follows its data record";
-      size_t at = 0;
-      while (at < rec.body.size()) {
-        const uint8_t locat = rec.body[at], fix = rec.body[at + 2];
-        const size_t offset = (locat & 3u) << 8 | rec.body[at + 1];
-        EXPECT_EQ(locat & 0xBC, 0x80 | 9 << 2) << "a 32-bit offset fixup";
-        EXPECT_EQ(fix & 0xF8, 0x50) << "frame method 5, target given by method";
-        EXPECT_LE(offset + 4, last_data) << "the field lies in its data record";
-        at += 3 + 1 + ((fix & 0x04) ? 0 : 4);
+    } else if (rec.header.type == omf::FIXUPP32) {
+      ASSERT_EQ(records[i - 1].header.type, omf::LEDATA32) << "a FIXUPP record follows its data record";
+      while (!body.done()) {
+        FixupFields f;
+        ASSERT_TRUE(read_fixup_fields(body, true, f));
+        EXPECT_EQ(f.head.location, 9) << "a 32-bit offset";
+        EXPECT_FALSE(f.head.frame_by_thread || f.head.target_by_thread);
+        EXPECT_EQ(f.head.frame, 5) << "the target's own frame";
+        EXPECT_TRUE(f.head.target == 0 || f.head.target == 2) << "a segment or an external, never a group";
+        EXPECT_LE(f.head.data_offset + 4u, last_data) << "the field lies in its data record";
         ++fixups;
       }
-      EXPECT_EQ(at, rec.body.size());
     }
   }
   EXPECT_GE(data_bytes, 4u + 1022 + 2400 + 1200);

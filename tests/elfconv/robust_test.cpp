@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "c_build.h"
-#include "driver/bytes.h"
+#include "common/bytes.h"
 #include "elfconv/elf_reader.h"
 #include "elfconv/elfconv.h"
 #include "support/test_support.h"
@@ -60,9 +60,9 @@ void check_one(const Bytes& bytes, size_t& converted) {
     return;
   }
   ++converted;
-  std::vector<test::OmfRecord> records;
+  std::vector<OmfRecord> records;
   std::string why;
-  ASSERT_TRUE(test::split_records(c.object, records, why)) << why;
+  ASSERT_TRUE(test::read_records(c.object, records, why)) << why;
   ASSERT_LE(c.object.size(), 3 * bytes.size() + 4096);
 }
 

@@ -2,9 +2,9 @@
 // written from the chunks.
 #include <gtest/gtest.h>
 
-#include "driver/files.h"
-#include "modwrite/modwrite.h"
+#include "common/files.h"
 #include "fixup_fixture.h"
+#include "modwrite/modwrite.h"
 #include "support/test_support.h"
 
 namespace doriduz {
