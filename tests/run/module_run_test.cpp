@@ -4,14 +4,14 @@
 
 #include <filesystem>
 
-#include "support/module_runner.h"
+#include "loader/module_runner.h"
 #include "support/nasm_support.h"
 #include "support/test_support.h"
 
 namespace doriduz {
 namespace {
 
-using test::ModuleRunner;
+using loader::ModuleRunner;
 using test::TempDir;
 
 // Assembles the given sources of `folder` into `dir` and links `def`.
