@@ -90,11 +90,11 @@ void Checker::block_order() {
   for (const Block& b : m_.blocks) {
     if (!b.present) continue;
     if (b.key != "header" && b.offset != expected)
-      add("the " + b.kind + (b.stamp.empty() ? "" : " \"" + b.stamp + "\"") + " begins at " + hex(b.offset) +
-          ", not at " + hex(expected) + " where the block before it ends");
+      add("the " + b.kind + (b.stamp.empty() ? "" : " \"" + b.stamp + "\"") + " block begins at " + hex(b.offset) +
+          " instead of " + hex(expected) + ", where the block before it ends");
     if (b.offset + b.length > m_.file_size)
-      add("the " + b.kind + " (" + hex(b.offset) + ", " + std::to_string(b.length) +
-          " bytes) reaches past the end of the file (" + std::to_string(m_.file_size) + " bytes)");
+      add("the " + b.kind + " block at " + hex(b.offset) + " (" + std::to_string(b.length) +
+          " bytes) passes the end of the file (" + std::to_string(m_.file_size) + " bytes)");
     if (b.key != "header") expected = b.offset + b.length;
   }
   if (expected != m_.file_size)
@@ -108,6 +108,16 @@ void Checker::block_order() {
 }
 
 void Checker::places(const Tables& t, const std::string& prefix, uint64_t code_length, uint64_t data_length) {
+  // A table read from the wrong place yields a violation per entry: the
+  // first ones are listed, the rest counted in one line.
+  constexpr size_t kListed = 20;
+  size_t before = out_.size(), dropped = 0;
+  auto add = [&](const std::string& text) {
+    if (out_.size() - before < kListed)
+      out_.push_back({false, text});
+    else
+      ++dropped;
+  };
   auto image = [&](bool code) { return code ? "code" : "data"; };
   auto inside = [&](bool code, uint64_t offset, uint64_t size) {
     return offset + size <= (code ? code_length : data_length);
@@ -136,6 +146,8 @@ void Checker::places(const Tables& t, const std::string& prefix, uint64_t code_l
       add(prefix + "debug record " + d.name + " (" + image(d.kind == 1) + ":" + hex(d.value) +
           ") lies outside its image");
   }
+  if (dropped)
+    out_.push_back({false, "and " + std::to_string(dropped) + " more faults in the " + prefix + "tables"});
 }
 
 std::vector<Problem> Checker::run() {

@@ -262,7 +262,7 @@ void Reader::read_tables(Tables& t, const char* prefix, uint32_t relocation_offs
                          uint32_t debug_offset, uint32_t debug_count) {
   std::string pre(prefix);
   auto ends = [&](const char* table, uint64_t at, uint32_t read, uint32_t promised) {
-    unreadable("the " + pre + table + " ends at the end of the file (at " + hex(at) + ") after " + std::to_string(read) +
+    unreadable("the file ends inside the " + pre + table + " (at " + hex(at) + "), after " + std::to_string(read) +
                " of its " + std::to_string(promised) + " entries");
   };
 
@@ -294,7 +294,7 @@ void Reader::read_tables(Tables& t, const char* prefix, uint32_t relocation_offs
     }
     t.imports.push_back(std::move(imp));
     if (j < t.imports.back().place_count) {
-      unreadable("the " + pre + "import " + t.imports.back().name + " ends at the end of the file after " +
+      unreadable("the file ends inside the places of the " + pre + "import " + t.imports.back().name + ", after " +
                  std::to_string(j) + " of its " + std::to_string(t.imports.back().place_count) + " places");
       break;
     }
@@ -392,7 +392,7 @@ Module Reader::run() {
   for (uint32_t i = 0; i < count; ++i) {
     std::string name;
     if (!read_name(p, name)) {
-      unreadable("the dependency table ends at the end of the file (at " + hex(p) + ") after " + std::to_string(i) +
+      unreadable("the file ends inside the dependency table (at " + hex(p) + "), after " + std::to_string(i) +
                  " of its " + std::to_string(count) + " entries");
       break;
     }
