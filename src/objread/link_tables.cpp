@@ -54,24 +54,24 @@ void link_segment_after(LinkTables& t, Segment* seg, Segment* after) {
 
 }  // namespace
 
-Symbol* find_symbol(LinkState& st, std::string_view name, uint32_t scope) {
+Symbol* find_symbol(ObjectState& st, std::string_view name, uint32_t scope) {
   auto it = st.tables.symbol_index.find(SymbolKey{scope, symbol_key(name, st.settings.name_length_limit)});
   return it == st.tables.symbol_index.end() ? nullptr : it->second;
 }
 
-Symbol* find_global_exact(LinkState& st, std::string_view name) {
+Symbol* find_global_exact(ObjectState& st, std::string_view name) {
   // At most one symbol per key exists, so the only candidate is the indexed
   // one; it counts when its whole name is the wanted one.
   Symbol* s = find_symbol(st, name, 0);
   return s && s->name == name ? s : nullptr;
 }
 
-Group* find_group(LinkState& st, std::string_view name) {
+Group* find_group(ObjectState& st, std::string_view name) {
   auto it = st.tables.group_index.find(name);
   return it == st.tables.group_index.end() ? nullptr : it->second;
 }
 
-Symbol* add_symbol(LinkState& st, std::string_view name, uint32_t scope) {
+Symbol* add_symbol(ObjectState& st, std::string_view name, uint32_t scope) {
   LinkTables& t = st.tables;
   link_charge(st, sizeof(Symbol) + name.size() + kIndexEntryBytes);
   Symbol& s = t.symbol_store.emplace_back();
@@ -88,7 +88,7 @@ Symbol* add_symbol(LinkState& st, std::string_view name, uint32_t scope) {
   return &s;
 }
 
-Segment* add_segment(LinkState& st, ObjectModule& module, uint8_t attributes, uint32_t length,
+Segment* add_segment(ObjectState& st, ObjectModule& module, uint8_t attributes, uint32_t length,
                      const std::string* name, const std::string* class_name) {
   LinkTables& t = st.tables;
   link_charge(st, sizeof(Segment) + sizeof(Segment*) + kIndexEntryBytes);
@@ -132,7 +132,7 @@ Segment* add_segment(LinkState& st, ObjectModule& module, uint8_t attributes, ui
   return &seg;
 }
 
-Group* add_group(LinkState& st, const std::string* name) {
+Group* add_group(ObjectState& st, const std::string* name) {
   LinkTables& t = st.tables;
   link_charge(st, sizeof(Group) + kIndexEntryBytes);
   Group& g = t.group_store.emplace_back();
@@ -143,7 +143,7 @@ Group* add_group(LinkState& st, const std::string* name) {
   return &g;
 }
 
-void add_group_member(LinkState& st, Group& group, Segment* segment) {
+void add_group_member(ObjectState& st, Group& group, Segment* segment) {
   if (group.member_index.count(segment)) return;
   link_charge(st, sizeof(Segment*) + kIndexEntryBytes);
   group.members.push_back(segment);
