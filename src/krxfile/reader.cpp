@@ -10,7 +10,7 @@
 
 #include <sys/stat.h>
 
-#include "driver/bytes.h"
+#include "common/bytes.h"
 #include "krxfile/krxfile.h"
 
 namespace doriduz::krx {

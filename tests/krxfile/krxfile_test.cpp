@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "driver/bytes.h"
+#include "common/bytes.h"
 #include "krxfile/dump.h"
 #include "krxfile/krxfile.h"
 #include "support/linked_modules.h"

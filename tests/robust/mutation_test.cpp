@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/bytes.h"
+#include "common/bytes.h"
 #include "krxfile/dump.h"
 #include "krxfile/krxfile.h"
 #include "support/nasm_support.h"
