@@ -109,11 +109,14 @@ void text_extended(Text& t, const Module& m) {
     t.line("Extended header: not found");
     return;
   }
+  // Only the fields that are set: a module without placed files has none.
   t.line(format("Extended header (at 0x%08X)", h.extended_position));
+  bool any = false;
   for (size_t i = 0; i < kExtendedFieldCount; ++i) {
     const Field& f = kExtendedFields[i];
     uint32_t v = h.extended_field(f.offset);
-    if (f.key[0] == 'r' && v == 0) continue;  // reserved words: shown only when set
+    if (v == 0) continue;
+    any = true;
     bool is_count_or_value = std::string(f.key).find("offset") == std::string::npos &&
                              std::string(f.key).find("procedure") == std::string::npos;
     if (is_count_or_value)
@@ -121,6 +124,7 @@ void text_extended(Text& t, const Module& m) {
     else
       t.offset(f.label, v);
   }
+  if (!any) t.line("  no message, help, XDC or shared library file");
   t.line("");
   t.line(format("Stamp blocks (%zu)", h.stamps.size()));
   for (const StampBlock& s : h.stamps)

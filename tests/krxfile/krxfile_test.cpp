@@ -76,28 +76,7 @@ Debug records (6)
   code:0x00000000      "_Prelude"
 
 Extended header (at 0x000000EC)
-  Language                  0
-  Message file offset       0x00000000
-  Message file length       0
-  Message count             0
-  Help file offset          0x00000000
-  Help file length          0
-  XDC data offset           0x00000000
-  XDC data length           0
-  Shared code offset        0x00000000
-  Shared code length        0
-  Shared data offset        0x00000000
-  Shared data length        0
-  Shared relocation offset  0x00000000
-  Shared relocation count   0
-  Shared import offset      0x00000000
-  Shared import count       0
-  Shared export offset      0x00000000
-  Shared export count       0
-  Shared debug offset       0x00000000
-  Shared debug count        0
-  Shared start procedure    0x00000000
-  Shared exit procedure     0x00000000
+  no message, help, XDC or shared library file
 
 Stamp blocks (1)
   at 0x00000168: stamp "STMP    ", data at 0x000001F6, 5 bytes, block length 16
