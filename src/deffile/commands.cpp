@@ -4,9 +4,9 @@
 // the text and returns 0 to go on, non-zero to stop the reading.
 #include <cstring>
 
-#include "deffile/deffile.h"
 #include "common/diagnostics.h"
 #include "common/files.h"
+#include "deffile/commands.h"
 
 namespace doriduz {
 

@@ -3,9 +3,9 @@
 // MODULE (modules to load first) and HIDESYM (names kept out of the map and
 // the debug records). An argument "@name" reads more arguments for the same
 // command from an include file.
-#include "deffile/deffile.h"
 #include "common/diagnostics.h"
 #include "common/files.h"
+#include "deffile/commands.h"
 
 namespace doriduz {
 

@@ -12,9 +12,9 @@
 #include <iterator>
 #include <new>
 
-#include "deffile/deffile.h"
 #include "common/diagnostics.h"
 #include "common/files.h"
+#include "deffile/commands.h"
 
 namespace doriduz {
 

@@ -6,9 +6,9 @@
 #include <ctime>
 #include <new>
 
-#include "deffile/deffile.h"
 #include "common/diagnostics.h"
 #include "common/files.h"
+#include "deffile/deffile.h"
 #include "fixup/fixup.h"
 #include "mapfile/mapfile.h"
 #include "modwrite/modwrite.h"

@@ -13,9 +13,9 @@
 #include <string>
 #include <string_view>
 
-#include "deffile/deffile.h"
 #include "common/diagnostics.h"
 #include "common/files.h"
+#include "deffile/deffile.h"
 #include "mapfile/mapfile.h"
 #include "modwrite/modwrite.h"
 

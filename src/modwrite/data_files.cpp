@@ -14,10 +14,10 @@
 #include <cstring>
 #include <string>
 
-#include "deffile/deffile.h"
 #include "common/bytes.h"
 #include "common/diagnostics.h"
 #include "common/files.h"
+#include "deffile/deffile.h"
 #include "modwrite/modwrite.h"
 
 namespace doriduz {

@@ -6,9 +6,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "deffile/deffile.h"
 #include "common/bytes.h"
 #include "common/diagnostics.h"
+#include "deffile/deffile.h"
 #include "modwrite/modwrite.h"
 
 namespace doriduz {

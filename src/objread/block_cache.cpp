@@ -12,9 +12,9 @@
 #include <cstring>
 #include <new>
 
-#include "deffile/deffile.h"
 #include "common/diagnostics.h"
 #include "common/files.h"
+#include "deffile/deffile.h"
 #include "objread/objread.h"
 
 namespace doriduz {
@@ -278,6 +278,13 @@ bool link_charge_quiet(ObjectState& st, size_t bytes) {
 
 void link_uncharge(ObjectState& st, size_t bytes) {
   st.run.memory_used = bytes < st.run.memory_used ? st.run.memory_used - bytes : 0;
+}
+
+int read_record_header(ObjectState& st, OmfRecordHeader& header) {
+  uint8_t bytes[kOmfHeaderSize];
+  if (read_object_bytes(st, bytes, 1) != 0 || read_object_bytes(st, bytes + 1, 2) != 0) return -1;
+  header = split_record_header(bytes);
+  return 0;
 }
 
 }  // namespace doriduz

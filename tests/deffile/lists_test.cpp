@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "def_fixture.h"
 #include "common/files.h"
+#include "def_fixture.h"
 
 namespace doriduz {
 namespace {
