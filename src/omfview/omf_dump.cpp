@@ -4,9 +4,11 @@
 // every refusal; the second prints every record in file order and reads the
 // data and FIXUPP records as pass 2 does, against the whole tables.
 //
-// Both walks step from record to record by the length field, as the linker
-// does, and stop where the linker's reader stops: at a record of length 0,
-// at a record that passes the end of the file, and after MODEND.
+// Both walks take the records from the linker's own record front end, so
+// they step from record to record by the length field and stop where the
+// linker's reader stops: at a record of length 0, at a record that passes
+// the end of the file, and after MODEND; the known types and which of them
+// carry 32-bit fields are the linker's list.
 #include "omfview/omf_dump.h"
 
 #include <cstdarg>
@@ -18,6 +20,7 @@
 
 #include "common/bytes.h"
 #include "fixup/fixup.h"
+#include "objread/omf_record.h"
 
 namespace doriduz::omf {
 
@@ -78,50 +81,53 @@ bool is_modend(uint8_t type) { return type == 0x8A || type == 0x8B; }
 
 RecordList split_records(const uint8_t* data, size_t size) {
   RecordList list;
-  uint64_t offset = 0;
-  for (;;) {
-    if (offset + 3 > size) {
-      list.stop = "the file ends before its MODEND record (message 153)";
-      list.stop_offset = static_cast<uint32_t>(offset);
-      return list;
-    }
+  OmfRecordReader reader(data, size);
+  OmfRecord o;
+  while (reader.next(o)) {
     Record r;
     r.number = list.records.size();
-    r.offset = static_cast<uint32_t>(offset);
-    r.type = data[offset];
-    r.length = load_le16(data + offset + 1);
-    if (r.length == 0) {
-      list.stop = format("record of type 0x%02X has the length 0, not even a checksum byte (message 152)", r.type);
-      list.stop_offset = r.offset;
-      return list;
-    }
-    if (offset + 3 + r.length > size) {
-      list.stop = format("record of type 0x%02X with length %u passes the end of the file (message 153)", r.type,
-                         r.length);
-      list.stop_offset = r.offset;
-      return list;
-    }
-    r.body = data + offset + 3;
-    r.body_length = r.length - 1u;
-    r.checksum = r.body[r.body_length];
-    uint8_t sum = 0;
-    for (size_t i = 0; i < 3u + r.length; ++i) sum = static_cast<uint8_t>(sum + data[offset + i]);
-    r.checksum_ok = sum == 0;
+    r.offset = o.offset;
+    r.type = o.header.type;
+    r.length = o.header.length;
+    r.body = o.body;
+    r.body_length = o.header.body_length();
+    r.checksum = o.checksum;
+    r.checksum_ok = record_checksum_ok(data + o.offset, o.header.total_length());
     list.records.push_back(r);
-    offset += 3u + r.length;
     if (is_modend(r.type)) {
       list.ended = true;
-      list.after = size - static_cast<size_t>(offset);
+      list.after = size - (o.offset + o.header.total_length());
       return list;
     }
   }
+  list.stop_offset = reader.offset();
+  switch (reader.fault()) {
+    case OmfRecordFault::ZeroLength:
+      list.stop = format("record of type 0x%02X has the length 0, not even a checksum byte (message 152)",
+                         data[reader.offset()]);
+      break;
+    case OmfRecordFault::BodyPastEnd:
+      list.stop = format("record of type 0x%02X with length %u passes the end of the file (message 153)",
+                         data[reader.offset()], load_le16(data + reader.offset() + 1));
+      break;
+    default:
+      list.stop = "the file ends before its MODEND record (message 153)";
+      break;
+  }
+  return list;
 }
 
-bool is_32bit_type(uint8_t type) {
-  switch (type) {
-    case 0x91: case 0x99: case 0xB5: case 0xB7: case 0x9D: case 0xA1: case 0xA3: return true;
-    default: return false;
-  }
+bool carries_32bit_fields(uint8_t type) {
+  const OmfRecordType* known = omf_record_type(type);
+  return known && known->wide;
+}
+
+// The name shown for a type: the linker's name, with 32 for the 32-bit
+// forms ("LEDATA32"); "" when the linker does not know the type.
+std::string type_name(uint8_t type) {
+  const OmfRecordType* known = omf_record_type(type);
+  if (!known) return "";
+  return std::string(known->name) + (omf_is_32bit_form(type) ? "32" : "");
 }
 
 // --- the module's tables (pass 1) -------------------------------------------------
@@ -155,23 +161,6 @@ struct Tables {
   }
 };
 
-const char* pass1_kind(uint8_t type) {
-  switch (type) {
-    case 0x80: return "THEADR";
-    case 0x88: return "COMENT";
-    case 0x8C: return "EXTDEF";
-    case 0x90: case 0x91: return "PUBDEF";
-    case 0x96: return "LNAMES";
-    case 0x98: case 0x99: return "SEGDEF";
-    case 0x9A: return "GRPDEF";
-    case 0xB0: return "COMDEF";
-    case 0xB4: case 0xB5: return "LEXTDEF";
-    case 0xB6: case 0xB7: return "LPUBDEF";
-    case 0xB8: return "LCOMDEF";
-    default: return "";
-  }
-}
-
 // Pass 1 over the records: the same fields in the same order as the
 // linker's handlers, the same refusals.
 class Pass1 {
@@ -182,7 +171,7 @@ class Pass1 {
  private:
   void refuse(const Record& r, const std::string& text) { t_.problems[r.number].push_back(text); }
   void truncated(const Record& r) {
-    refuse(r, format("the %s record ends before its fields (message 151)", pass1_kind(r.type)));
+    refuse(r, format("the %s record ends before its fields (message 151)", omf_record_name(r.type)));
   }
   void bad_index(const Record& r, const char* table, uint16_t index) {
     refuse(r, format("invalid %s index %u (message 150)", table, index));
@@ -288,7 +277,7 @@ void Pass1::pubdef(const Record& r, RecordCursor body, bool wide) {
 void Pass1::run(const RecordList& list) {
   for (const Record& r : list.records) {
     bool wide = t_.is_386;
-    if (is_32bit_type(r.type)) {
+    if (carries_32bit_fields(r.type)) {
       state_386_ = 2;
       wide = true;
     }
@@ -325,13 +314,10 @@ void Pass1::run(const RecordList& list) {
       case 0xB0: case 0xB8:
         if (r.body_length > 0)
           refuse(r, format("%s with communal names: they would shift every later external index (message 158)",
-                           pass1_kind(r.type)));
-        break;
-      case 0x6E: case 0x82: case 0x8E: case 0x94: case 0x95: case 0x9C: case 0x9D:
-      case 0xA0: case 0xA1: case 0xA2: case 0xA3:
+                           omf_record_name(r.type)));
         break;
       default:
-        refuse(r, format("unknown record type 0x%02X (message 4)", r.type));
+        if (!omf_record_type(r.type)) refuse(r, format("unknown record type 0x%02X (message 4)", r.type));
         break;
     }
   }
@@ -704,8 +690,8 @@ void Printer::modend(RecordCursor body) {
 
 void Printer::record(const Record& r) {
   problems_.clear();
-  const char* name = record_name(r.type);
-  std::string type = *name ? name : format("type 0x%02X", r.type);
+  std::string type = type_name(r.type);
+  if (type.empty()) type = format("type 0x%02X", r.type);
   const char* checksum = r.checksum == 0 ? "no checksum" : r.checksum_ok ? "checksum ok" : "checksum wrong";
   out += format("%06X  %-9s length %-5u %s\n", r.offset, type.c_str(), r.length, checksum);
   RecordCursor body(r.body, r.body_length);
@@ -713,7 +699,7 @@ void Printer::record(const Record& r) {
   bool wide_pass1 = wide != t_.wide.end() && wide->second;
   auto first = t_.first_index.find(r.number);
   next_index_ = first == t_.first_index.end() ? 0 : first->second;
-  bool wide_pass2 = t_.is_386 || (r.type & 1);
+  bool wide_pass2 = t_.is_386 || carries_32bit_fields(r.type);
   switch (r.type) {
     case 0x80: theadr(body); break;
     case 0x88: coment(body); break;
@@ -734,40 +720,6 @@ void Printer::record(const Record& r) {
 }
 
 }  // namespace
-
-const char* record_name(uint8_t type) {
-  switch (type) {
-    case 0x6E: return "RHEADR";
-    case 0x80: return "THEADR";
-    case 0x82: return "LHEADR";
-    case 0x88: return "COMENT";
-    case 0x8A: return "MODEND";
-    case 0x8B: return "MODEND32";
-    case 0x8C: return "EXTDEF";
-    case 0x8E: return "TYPDEF";
-    case 0x90: return "PUBDEF";
-    case 0x91: return "PUBDEF32";
-    case 0x94: return "LINNUM";
-    case 0x95: return "LINNUM32";
-    case 0x96: return "LNAMES";
-    case 0x98: return "SEGDEF";
-    case 0x99: return "SEGDEF32";
-    case 0x9A: return "GRPDEF";
-    case 0x9C: return "FIXUPP";
-    case 0x9D: return "FIXUPP32";
-    case 0xA0: return "LEDATA";
-    case 0xA1: return "LEDATA32";
-    case 0xA2: return "LIDATA";
-    case 0xA3: return "LIDATA32";
-    case 0xB0: return "COMDEF";
-    case 0xB4: return "LEXTDEF";
-    case 0xB5: return "LEXTDEF32";
-    case 0xB6: return "LPUBDEF";
-    case 0xB7: return "LPUBDEF32";
-    case 0xB8: return "LCOMDEF";
-    default: return "";
-  }
-}
 
 DumpResult dump_object(const uint8_t* data, size_t size, const std::string& file_name, const DumpOptions& options) {
   RecordList list = split_records(data, size);

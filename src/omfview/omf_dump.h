@@ -1,5 +1,6 @@
 // The dump of an object file, record by record in file order, for omfdump
-// and the tests. It reads the records as the linker's two passes do: the
+// and the tests. It walks the records with the linker's record front end
+// and reads them as the linker's two passes do: the
 // name, segment, group, public and external records as pass 1 reads them
 // (which also builds the module's tables), the data and FIXUPP records as
 // pass 2 reads them, with the whole tables at hand. A record the linker
@@ -23,9 +24,5 @@ struct DumpResult {
 };
 
 DumpResult dump_object(const uint8_t* data, size_t size, const std::string& file_name, const DumpOptions& options);
-
-// The record type's name ("LEDATA32"), or "" for a type the linker does not
-// know.
-const char* record_name(uint8_t type);
 
 }  // namespace doriduz::omf

@@ -6,9 +6,12 @@
 // crash, no hang, and under the sanitizers no read or write outside its
 // bounds. The statuses themselves are not examined.
 //
-// The module files the seeds link to are damaged the same way (and with
-// header fields that lie about offsets and counts) and go through the
-// module reader's dump and check, as krxdump runs them.
+// Every mutant also goes through omfdump's reading: it must end too, and it
+// must call a file malformed whenever pass 1 refused one (and, for the
+// first input, whose reading does not depend on the module before it, only
+// when the link failed). The module files the seeds link to are damaged
+// the same way (and with header fields that lie about offsets and counts)
+// and go through the module reader's dump and check, as krxdump runs them.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -24,6 +27,7 @@
 #include "common/bytes.h"
 #include "krxfile/dump.h"
 #include "krxfile/krxfile.h"
+#include "omfview/omf_dump.h"
 #include "support/nasm_support.h"
 #include "support/omf_builder.h"
 #include "support/test_support.h"
@@ -336,7 +340,17 @@ void tight_budget(LinkState& st) { st.run.memory_budget = mutant_budget; }
 struct Tally {
   std::map<int, int> statuses;
   int linked_through = 0;  // runs that reached the end of the link
+  int malformed = 0;       // mutants omfdump found malformed records in
 };
+
+// The exit statuses of the refusals of pass 1 that are about the records
+// themselves: malformed records and fields (150 to 158), an unknown record
+// type in pass 2 (50), absolute segments (20), alignment (5), combine type
+// (6), not a 386 module (21).
+bool refused_by_pass1(int status) {
+  return (status >= 150 && status <= 158) || status == 50 || status == 20 || status == 5 || status == 6 ||
+         status == 21;
+}
 
 void run_mutants(const SeedSet& seeds, uint64_t seed, int count, Tally& tally) {
   test::TempDir dir;
@@ -354,12 +368,14 @@ void run_mutants(const SeedSet& seeds, uint64_t seed, int count, Tally& tally) {
     // One file mutated, sometimes every file.
     bool all = r.one_in(5);
     size_t chosen = r.below(seeds.files.size());
+    std::vector<Bytes> files;
     for (size_t k = 0; k < seeds.files.size(); ++k) {
       const Bytes& original = seeds.files[k];
+      files.push_back(all || k == chosen ? mutate(r, original) : original);
       // A new file, not one truncated and rewritten: the file system then
       // has no reason to flush it to the disk at every close.
       std::filesystem::remove(dir.file(seeds.file_names[k]));
-      test::write_file(dir.file(seeds.file_names[k]), all || k == chosen ? mutate(r, original) : original);
+      test::write_file(dir.file(seeds.file_names[k]), files.back());
     }
     mutant_budget = 5000 + r.below(15000);
     alarm(kHangSeconds);
@@ -367,6 +383,23 @@ void run_mutants(const SeedSet& seeds, uint64_t seed, int count, Tally& tally) {
     alarm(0);
     ASSERT_GE(result.status, 0) << "mutant " << i;
     ASSERT_LE(result.status, 255) << "mutant " << i;
+    bool any_malformed = false;
+    alarm(kHangSeconds);
+    for (size_t k = 0; k < files.size(); ++k) {
+      omf::DumpResult d = omf::dump_object(files[k].data(), files[k].size(), seeds.file_names[k], {.hex = i % 8 == 0});
+      if (d.malformed == 0) continue;
+      any_malformed = true;
+      if (k == 0) {
+        ASSERT_NE(result.status, 0) << "mutant " << i << ": omfdump calls the first file malformed, the link succeeded\n"
+                                    << d.text;
+      }
+    }
+    alarm(0);
+    if (refused_by_pass1(result.status)) {
+      ASSERT_TRUE(any_malformed) << "mutant " << i << ": the link ended with status " << result.status
+                                 << ", omfdump found nothing malformed\n" << result.console;
+    }
+    if (any_malformed) ++tally.malformed;
     ++tally.statuses[result.status];
     if (result.status == 0 || result.status == 1 || result.status == 100) ++tally.linked_through;
   }
@@ -385,6 +418,7 @@ TEST(Mutation, BuiltObjectFilesEndWithAStatus) {
   // The mutants reach every phase, not only the first records of pass 1.
   EXPECT_GT(tally.linked_through, 1000 / kScale) << describe(tally);
   EXPECT_GT(tally.statuses.size(), 10u) << describe(tally);
+  EXPECT_GT(tally.malformed, 2000 / kScale) << describe(tally);
 }
 
 TEST(Mutation, NasmObjectFilesEndWithAStatus) {
