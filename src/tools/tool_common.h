@@ -11,7 +11,7 @@ constexpr int kFine = 0;
 constexpr int kProblem = 1;
 constexpr int kUsage = 2;
 
-// The tools carry the linker's version: they read what it writes.
-inline void print_version(const char* tool) { printf("%s (doriduz) 2.87 X2R\n", tool); }
+// The tools carry the project's version: they read what its linker writes.
+inline void print_version(const char* tool) { printf("%s (doriduz) %s\n", tool, DORIDUZ_VERSION); }
 
 }  // namespace doriduz::tools
