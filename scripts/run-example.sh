@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DDORIDUZ_TESTS=ON >/dev/null
+cmake -S . -B build -G Ninja -DDORIDUZ_TESTS=ON -DDORIDUZ_WERROR=ON >/dev/null
 cmake --build build --target doriduz tools
 out=build/example
 rm -rf "$out" && mkdir -p "$out"

@@ -2,19 +2,11 @@
 
 #include <exception>
 
+#ifdef DORIDUZ_HAVE_UNICORN
 #include <unicorn/unicorn.h>
+#endif
 
 namespace doriduz::loader {
-
-namespace {
-
-constexpr uint32_t kReturnAddress = ModuleRunner::kStubBase + ModuleRunner::kStubSize - 16;  // a hlt
-
-uint64_t page_round(uint64_t n) { return (n + 0xFFF) & ~uint64_t{0xFFF}; }
-
-bool overlap(uint64_t a, uint64_t a_size, uint64_t b, uint64_t b_size) { return a < b + b_size && b < a + a_size; }
-
-}  // namespace
 
 ModuleImage parse_module(const std::string& b) {
   krx::Module m = krx::read_module(b);
@@ -44,6 +36,20 @@ ModuleImage parse_module(const std::string& b) {
   image.debug_records = m.tables.debug_records;
   return image;
 }
+
+#ifdef DORIDUZ_HAVE_UNICORN
+
+bool emulator_available() { return true; }
+
+namespace {
+
+constexpr uint32_t kReturnAddress = ModuleRunner::kStubBase + ModuleRunner::kStubSize - 16;  // a hlt
+
+uint64_t page_round(uint64_t n) { return (n + 0xFFF) & ~uint64_t{0xFFF}; }
+
+bool overlap(uint64_t a, uint64_t a_size, uint64_t b, uint64_t b_size) { return a < b + b_size && b < a + a_size; }
+
+}  // namespace
 
 struct ModuleRunner::Impl {
   uc_engine* uc = nullptr;
@@ -210,5 +216,26 @@ uint32_t ModuleRunner::data_cell(const std::string& name) const {
   auto it = impl_->address_of.find(name);
   return it == impl_->address_of.end() ? 0 : it->second;
 }
+
+#else
+
+bool emulator_available() { return false; }
+
+struct ModuleRunner::Impl {};
+ModuleRunner::ModuleRunner(const std::string&, uint32_t, uint32_t) {
+  throw std::runtime_error("built without the unicorn emulator");
+}
+ModuleRunner::~ModuleRunner() = default;
+void ModuleRunner::bind(const std::string&, Stub) {}
+void ModuleRunner::bind_data(const std::string&, uint32_t) {}
+void ModuleRunner::load() {}
+uint32_t ModuleRunner::call(uint32_t, const std::vector<uint32_t>&) { return 0; }
+uint32_t ModuleRunner::arg(int) { return 0; }
+uint32_t ModuleRunner::read_u32(uint32_t) { return 0; }
+void ModuleRunner::write_u32(uint32_t, uint32_t) {}
+std::string ModuleRunner::read_string(uint32_t) { return {}; }
+uint32_t ModuleRunner::data_cell(const std::string&) const { return 0; }
+
+#endif
 
 }  // namespace doriduz::loader

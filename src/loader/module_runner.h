@@ -36,6 +36,10 @@ struct ModuleImage {
 // it is not a module file or is shorter than what its header promises.
 ModuleImage parse_module(const std::string& bytes);
 
+// False when built without the unicorn emulator: a ModuleRunner then
+// throws, and the tests that run modules skip that part.
+bool emulator_available();
+
 // A call that did not come back: a memory access the images do not allow, an
 // invalid instruction, or more instructions than the limit (a runaway loop).
 class RunFault : public std::runtime_error {

@@ -34,18 +34,18 @@ struct Record {
 unsigned long at(const Record& r) { return r.checksum_offset; }
 
 int refuse_truncated(ObjectState& st, const Record& r) {
-  report_message(st, Severity::Error, 151, 151, r.kind, r.module.file_name.c_str(), r.module.module_name.c_str(), at(r));
+  report_message(st, Severity::Error, 151, kMsgRecordTooShort, r.kind, r.module.file_name.c_str(), r.module.module_name.c_str(), at(r));
   return -1;
 }
 
 int refuse_index(ObjectState& st, const Record& r, const char* table, uint16_t index) {
-  report_message(st, Severity::Error, 150, 150, table, static_cast<unsigned>(index), r.kind, r.module.file_name.c_str(),
+  report_message(st, Severity::Error, 150, kMsgInvalidIndex, table, static_cast<unsigned>(index), r.kind, r.module.file_name.c_str(),
                  r.module.module_name.c_str(), at(r));
   return -1;
 }
 
 int refuse_full_table(ObjectState& st, const Record& r, const std::string& what) {
-  report_message(st, Severity::Error, 157, 157, what.c_str(), r.module.file_name.c_str(), r.module.module_name.c_str(),
+  report_message(st, Severity::Error, 157, kMsgTableFull, what.c_str(), r.module.file_name.c_str(), r.module.module_name.c_str(),
                  at(r));
   return -1;
 }
@@ -107,19 +107,19 @@ int handle_segdef(ObjectState& st, const Record& r, RecordCursor body) {
   const std::string* name = name_at(m, name_index);
   if (!name) return refuse_index(st, r, "name", name_index);
   if (align == 0) {
-    report_message(st, Severity::Error, 20, 52, name->c_str(), m.file_name.c_str(), m.module_name.c_str(), at(r));
+    report_message(st, Severity::Error, 20, kMsgAbsoluteSegment, name->c_str(), m.file_name.c_str(), m.module_name.c_str(), at(r));
     return -1;
   }
   if (!body.take_index(class_index)) return refuse_truncated(st, r);
   const std::string* class_name = name_at(m, class_index);
   if (!class_name) return refuse_index(st, r, "name", class_index);
   if (align == 7) {
-    report_message(st, Severity::Error, 5, 7, 7, name->c_str(), m.file_name.c_str(), m.module_name.c_str(), at(r));
+    report_message(st, Severity::Error, 5, kMsgBadAlignment, 7, name->c_str(), m.file_name.c_str(), m.module_name.c_str(), at(r));
     return -1;
   }
   int combine = (attributes >> 2) & 7;
   if (combine == 1 || combine == 3 || combine == 5 || combine == 6) {
-    report_message(st, Severity::Error, 6, 5, combine, name->c_str(), m.file_name.c_str(), m.module_name.c_str(), at(r));
+    report_message(st, Severity::Error, 6, kMsgBadCombineType, combine, name->c_str(), m.file_name.c_str(), m.module_name.c_str(), at(r));
     return -1;
   }
   if (m.segments.size() >= kTableLimit) return refuse_full_table(st, r, "segments in one module");
@@ -179,10 +179,10 @@ void report_duplicate_public(ObjectState& st, const Record& r, std::string_view 
   ObjectModule& m = r.module;
   if (written == s.name) {
     const std::string& first = s.has_name_as_defined ? s.name_as_defined : s.name;
-    report_message(st, Severity::Error, 7, 6, as_written.c_str(), m.file_name.c_str(), m.module_name.c_str(), at(r),
-                   first.c_str(), def_file, def_module, s.has_name_as_defined ? message_text(120) : "");
+    report_message(st, Severity::Error, 7, kMsgPublicDefinedTwice, as_written.c_str(), m.file_name.c_str(), m.module_name.c_str(), at(r),
+                   first.c_str(), def_file, def_module, s.has_name_as_defined ? message_text(kMsgNamelenHint) : "");
   } else {
-    report_message(st, Severity::Error, 7, 119, as_written.c_str(), m.file_name.c_str(), m.module_name.c_str(), at(r),
+    report_message(st, Severity::Error, 7, kMsgPublicNameLengthConflict, as_written.c_str(), m.file_name.c_str(), m.module_name.c_str(), at(r),
                    s.name.c_str(), def_file, def_module);
   }
 }
@@ -205,7 +205,7 @@ int handle_pubdef(ObjectState& st, const Record& r, RecordCursor body, uint32_t 
     std::string_view name;
     uint32_t offset;
     if (*body.here() == 0 || !body.take_name(name) || !body.take_offset(r.wide, offset)) {
-      report_message(st, Severity::Error, 7, 128, m.file_name.c_str(), m.module_name.c_str(), at(r));
+      report_message(st, Severity::Error, 7, kMsgInvalidPublicName, m.file_name.c_str(), m.module_name.c_str(), at(r));
       return 0;
     }
     uint16_t type_index;  // read and not used
@@ -253,7 +253,7 @@ Step read_record(ObjectState& st, ObjectModule& m) {
   Pass1State& p = st.pass1;
   uint32_t offset = p.record_offset;
   if (!omf_header_fits(offset, m.file_size)) {
-    report_message(st, Severity::Error, 153, 153, m.file_name.c_str(), m.module_name.c_str(),
+    report_message(st, Severity::Error, 153, kMsgFileEndsBeforeModend, m.file_name.c_str(), m.module_name.c_str(),
                    static_cast<unsigned long>(offset));
     return Step::Fail;
   }
@@ -264,12 +264,12 @@ Step read_record(ObjectState& st, ObjectModule& m) {
     case OmfRecordFault::None:
       break;
     case OmfRecordFault::ZeroLength:  // not even a checksum byte: the record has no valid end
-      report_message(st, Severity::Error, 152, 152, static_cast<int>(type), m.file_name.c_str(),
+      report_message(st, Severity::Error, 152, kMsgZeroLengthRecord, static_cast<int>(type), m.file_name.c_str(),
                      m.module_name.c_str(), static_cast<unsigned long>(offset));
       return Step::Fail;
     case OmfRecordFault::HeaderPastEnd:
     case OmfRecordFault::BodyPastEnd:
-      report_message(st, Severity::Error, 153, 153, m.file_name.c_str(), m.module_name.c_str(),
+      report_message(st, Severity::Error, 153, kMsgFileEndsBeforeModend, m.file_name.c_str(), m.module_name.c_str(),
                      static_cast<unsigned long>(offset));
       return Step::Fail;
   }
@@ -285,7 +285,7 @@ Step read_record(ObjectState& st, ObjectModule& m) {
   switch (type) {
     case omf::MODEND: case omf::MODEND32:
       if (p.state_386 != 2) {
-        report_message(st, Severity::Error, 21, 53, m.file_name.c_str());
+        report_message(st, Severity::Error, 21, kMsgNot386Module, m.file_name.c_str());
         return Step::Fail;
       }
       step = Step::ModuleEnd;
@@ -312,7 +312,7 @@ Step read_record(ObjectState& st, ObjectModule& m) {
           // Communal names would take external indices that this linker
           // cannot allocate: refused rather than linked with shifted indices.
           if (body_length > 0) {
-            report_message(st, Severity::Error, 158, 158, r.kind, m.file_name.c_str(), m.module_name.c_str(), at(r));
+            report_message(st, Severity::Error, 158, kMsgCommunalNames, r.kind, m.file_name.c_str(), m.module_name.c_str(), at(r));
             result = -1;
           }
           break;
@@ -322,7 +322,7 @@ Step read_record(ObjectState& st, ObjectModule& m) {
     }
     default:
       if (!known)
-        report_message(st, Severity::Error, 4, 4, static_cast<int>(type), m.file_name.c_str(), m.module_name.c_str(),
+        report_message(st, Severity::Error, 4, kMsgUnknownRecordType, static_cast<int>(type), m.file_name.c_str(), m.module_name.c_str(),
                        static_cast<unsigned long>(offset));
       break;  // a known record pass 1 does not need: its body is stepped over
   }
@@ -369,7 +369,7 @@ int link_pass1(ObjectState& st) {
   } catch (const std::bad_alloc&) {
     // The system refused memory that the budget allowed: as fatal as an
     // exhausted budget, reported with the size of the latest request.
-    report_message(st, Severity::Fatal, 2, 2, static_cast<unsigned>(st.reader.last_charge), "NALLOC1");
+    report_message(st, Severity::Fatal, 2, kMsgOutOfMemory, static_cast<unsigned>(st.reader.last_charge), "NALLOC1");
     return -1;
   }
 }

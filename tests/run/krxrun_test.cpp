@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "loader/module_runner.h"
 #include "support/nasm_support.h"
 #include "support/test_support.h"
 
@@ -26,12 +27,20 @@ void link_program(const TempDir& dir, const std::string& folder, const std::vect
   ASSERT_EQ(r.status, 0) << r.console;
 }
 
+// krxrun is built with the emulator only; without it these tests skip.
+#ifdef KRXRUN_EXE
+const char kKrxrun[] = KRXRUN_EXE;
+#else
+const char kKrxrun[] = "";
+#endif
+
 test::RunResult krxrun(const TempDir& dir, const std::vector<std::string>& args) {
-  return test::run_program(KRXRUN_EXE, dir.path(), args);
+  return test::run_program(kKrxrun, dir.path(), args);
 }
 
 TEST(Krxrun, ExampleModuleCallsItsImportAndReturns) {
   if (!test::nasm_available()) GTEST_SKIP() << "nasm not found";
+  if (!*kKrxrun) GTEST_SKIP() << "built without the unicorn emulator";
   TempDir dir;
   link_program(dir, "examples", {"main", "counter"}, "example.def");
   test::RunResult r = krxrun(dir, {"EXAMPLE.KRX", "start", "GetCount", "exit"});
@@ -51,6 +60,7 @@ class FaultyModule : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!test::nasm_available()) GTEST_SKIP() << "nasm not found";
+    if (!*kKrxrun) GTEST_SKIP() << "built without the unicorn emulator";
     link_program(dir_, "tests/run/programs", {"faulty"}, "faulty.def");
   }
   TempDir dir_;
