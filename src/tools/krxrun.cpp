@@ -17,7 +17,8 @@ using namespace doriduz;
 using loader::ModuleRunner;
 
 const char kUsageText[] =
-    "Usage: krxrun [--code-base X] [--data-base Y] [--stub NAME=VALUE]... [--limit N] MODULE [CALL...]\n"
+    "Usage: krxrun [--code-base X] [--data-base Y] [--stub NAME=VALUE]... [--data NAME=VALUE]...\n"
+    "              [--limit N] MODULE [CALL...]\n"
     "Loads the module on the CPU emulator, relocated and with every import bound\n"
     "to a stub that logs its calls, and makes each CALL (cdecl) in turn:\n"
     "  start, exit, check       the module's procedures (start when no CALL is given)\n"
@@ -25,6 +26,7 @@ const char kUsageText[] =
     "  --code-base X            code image base (default 0x00100000, a multiple of 4096)\n"
     "  --data-base Y            data image base (default 0x00800000)\n"
     "  --stub NAME=VALUE        the import NAME returns VALUE (default 0)\n"
+    "  --data NAME=VALUE        the import NAME is a data cell holding VALUE\n"
     "  --limit N                instructions per call before it counts as a runaway (default 2000000)\n"
     "  --help, --version\n"
     "Numbers are decimal or hexadecimal after 0x; a leading - negates.\n"
@@ -122,8 +124,10 @@ class Runner {
     return b;
   }
 
-  void bind_imports(const std::map<std::string, uint32_t>& values) {
+  void bind_imports(const std::map<std::string, uint32_t>& values, const std::map<std::string, uint32_t>& cells) {
+    for (const auto& [name, value] : cells) run_.bind_data(name, value);
     for (const loader::ModuleImage::Import& imp : run_.image().imports) {
+      if (cells.count(imp.name)) continue;
       auto v = values.find(imp.name);
       uint32_t result = v == values.end() ? 0 : v->second;
       std::string name = imp.name;
@@ -154,7 +158,7 @@ class Runner {
 int main(int argc, char** argv) {
   uint64_t code_base = ModuleRunner::kCodeBase, data_base = ModuleRunner::kDataBase;
   uint64_t limit = ModuleRunner::kDefaultInstructionLimit;
-  std::map<std::string, uint32_t> stubs;
+  std::map<std::string, uint32_t> stubs, cells;
   std::string module_path;
   std::vector<std::string> call_texts;
   for (int i = 1; i < argc; ++i) {
@@ -175,14 +179,16 @@ int main(int argc, char** argv) {
       if (!v || !parse_number(v, max, n) || (a == "--limit" && n == 0))
         return usage_error(a + " needs a number" + (a == "--limit" ? " above 0" : " below 4 GB"));
       (a == "--code-base" ? code_base : a == "--data-base" ? data_base : limit) = n;
-    } else if (a == "--stub") {
+    } else if (a == "--stub" || a == "--data") {
       const char* v = value_of();
       std::string s = v ? v : "";
       size_t eq = s.find('=');
       uint64_t n;
       if (eq == std::string::npos || eq == 0 || !parse_number(s.substr(eq + 1), 0xFFFFFFFFull, n))
-        return usage_error("--stub needs NAME=VALUE");
-      stubs[s.substr(0, eq)] = static_cast<uint32_t>(n);
+        return usage_error(a + " needs NAME=VALUE");
+      std::string name = s.substr(0, eq);
+      if (stubs.count(name) || cells.count(name)) return usage_error(name + " is bound twice");
+      (a == "--stub" ? stubs : cells)[name] = static_cast<uint32_t>(n);
     } else if (a.size() > 1 && a[0] == '-') {
       fprintf(stderr, "krxrun: unknown option %s\n%s", a.c_str(), kUsageText);
       return tools::kUsage;
@@ -203,11 +209,12 @@ int main(int argc, char** argv) {
     ModuleRunner run(bytes, static_cast<uint32_t>(code_base), static_cast<uint32_t>(data_base));
     run.set_instruction_limit(limit);
     const loader::ModuleImage& img = run.image();
-    for (const auto& [name, value] : stubs) {
-      bool known = false;
-      for (const auto& imp : img.imports) known = known || imp.name == name;
-      if (!known) return usage_error("--stub " + name + ": the module imports no such name");
-    }
+    for (const auto* bound : {&stubs, &cells})
+      for (const auto& [name, value] : *bound) {
+        bool known = false;
+        for (const auto& imp : img.imports) known = known || imp.name == name;
+        if (!known) return usage_error(name + ": the module imports no such name");
+      }
     // Every CALL is understood before the first runs.
     std::vector<Call> calls;
     for (const std::string& text : call_texts) {
@@ -243,7 +250,7 @@ int main(int argc, char** argv) {
       calls.push_back(std::move(c));
     }
     Runner runner(run, module);
-    runner.bind_imports(stubs);
+    runner.bind_imports(stubs, cells);
     try {
       run.load();
     } catch (const std::exception& e) {

@@ -56,6 +56,18 @@ TEST(Krxrun, ExampleModuleCallsItsImportAndReturns) {
             "exit returned 0x00000001 (1)\n");
 }
 
+// An import bound to a data cell: the calc program adds the value it reads.
+TEST(Krxrun, DataImportsReadTheirCells) {
+  if (!test::nasm_available()) GTEST_SKIP() << "nasm not found";
+  if (!*kKrxrun) GTEST_SKIP() << "built without the unicorn emulator";
+  TempDir dir;
+  link_program(dir, "tests/run/programs", {"calc_main", "calc_ops"}, "calc.def");
+  test::RunResult r = krxrun(dir, {"--data", "KRTS@base_value=100", "CALC.KRX", "Compute:10,2"});
+  EXPECT_EQ(r.status, 0) << r.console;
+  EXPECT_NE(r.console.find("Compute:10,2 returned 0x0000008C (140)\n"), std::string::npos) << r.console;
+  EXPECT_EQ(krxrun(dir, {"--data", "KRTS@base_value=1", "--stub", "KRTS@base_value=2", "CALC.KRX"}).status, 2);
+}
+
 class FaultyModule : public ::testing::Test {
  protected:
   void SetUp() override {
