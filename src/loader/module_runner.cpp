@@ -177,7 +177,8 @@ uint32_t ModuleRunner::call(uint32_t code_offset, const std::vector<uint32_t>& a
   // The emulation also stops without an error when the instruction limit or
   // the time runs out: only a return to the return address is a return.
   if (eip != kReturnAddress)
-    throw RunFault("no return within " + std::to_string(instruction_limit_) + " instructions", eip, true);
+    throw RunFault("no return within " + std::to_string(instruction_limit_) + " instructions (or 10 seconds)", eip,
+                   true);
   uint32_t eax = 0;
   uc_reg_read(impl_->uc, UC_X86_REG_EAX, &eax);
   return eax;
