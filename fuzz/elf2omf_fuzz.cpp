@@ -21,11 +21,13 @@ namespace {
   abort();
 }
 
-// Exit statuses of the linker's refusals of an object file's content.
+// Exit statuses of the linker's refusals of an object file's records. A
+// module too large for its images (156, 36) is a clear refusal of the
+// input's size, not of the converter's records.
 bool malformed_object_status(int status) {
   return status == 4 || status == 5 || status == 6 || status == 11 || status == 12 || status == 20 ||
-         status == 21 || status == 24 || status == 29 || status == 50 || (status >= 150 && status <= 158) ||
-         (status >= 170 && status <= 177);
+         status == 21 || status == 24 || status == 29 || status == 50 || (status >= 150 && status <= 153) ||
+         status == 157 || status == 158 || (status >= 170 && status <= 177);
 }
 
 // Pass 2 reports its refusals of an object's records as ERRORs and goes on
