@@ -298,9 +298,12 @@ std::string module_faults(const std::string& b) {
     if (!skip_name(at)) return "debug records past the end of the file";
   }
 #ifdef DORIDUZ_FUZZ_KRXFILE
-  // And every rule of the module file reader's check.
+  // And every rule of the module file reader's check, but those on the
+  // tables inside a placed shared library: the link checks only that its
+  // header's parts lie inside it and copies them as they are.
   std::string problems;
-  for (const krx::Problem& p : krx::check_module(krx::read_module(b))) problems += p.text + "; ";
+  for (const krx::Problem& p : krx::check_module(krx::read_module(b)))
+    if (p.text.find("shared library's ") == std::string::npos) problems += p.text + "; ";
   if (!problems.empty()) return problems;
 #endif
   return "";
