@@ -252,9 +252,7 @@ std::string module_faults(const std::string& b) {
   if (code_offset + code_length > size) return "code image past the end of the file";
   if (data_offset != code_offset + code_length) return "data image does not follow the code image";
   if (data_offset + data_length > size) return "data image past the end of the file";
-  // The procedure offsets are not examined: a public may lie anywhere in
-  // the offsets of its segment, beyond its length too, as its object file
-  // says.
+  // The procedure offsets are left to the module file reader's check below.
   const uint64_t custom_offset = le32(b, 0x3E), custom_length = le32(b, 0x42);
   if (custom_length != 0 && custom_offset + custom_length > size) return "custom data past the end of the file";
 
