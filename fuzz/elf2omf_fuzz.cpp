@@ -31,16 +31,25 @@ bool malformed_object_status(int status) {
 }
 
 // Pass 2 reports its refusals of an object's records as ERRORs and goes on
-// to status 100: they are found by the start of their texts.
+// to status 100: they are found by the start of their lines (names from the
+// object, which other reports print, never start a line).
 bool malformed_object_report(const std::string& console) {
   static const char* const kStarts[] = {
-      "\r\nERROR: Invalid ",          "\r\nERROR: Bad frame",          "\r\nERROR: Bad relative fixup mode",
-      "\r\nERROR: FIXUPP record",     "\r\nERROR: Fixup at offset",    "\r\nERROR: Fixup into iterated data",
-      "\r\nERROR: Data record at",    "\r\nERROR: Iterated data",      "\r\nERROR: Unknown object record",
+      "Invalid ",           "Bad frame",        "Bad relative fixup mode", "FIXUPP record",
+      "Fixup at offset",    "Fixup into iterated data", "Data record at", "Iterated data",
+      "Unknown object record",
   };
-  for (const char* start : kStarts)
-    if (console.find(start) != std::string::npos) return true;
-  return console.find("record ends before its fields") != std::string::npos;
+  static const std::string kError = "\r\nERROR: ";
+  for (size_t at = console.find(kError); at != std::string::npos; at = console.find(kError, at + 1)) {
+    std::string line = console.substr(at + kError.size(), console.find('\r', at + kError.size()) - at - kError.size());
+    for (const char* start : kStarts)
+      if (line.rfind(start, 0) == 0) return true;
+    // "<RECORD> record ends before its fields."
+    size_t kind = 0;
+    while (kind < line.size() && line[kind] >= 'A' && line[kind] <= 'Z') ++kind;
+    if (kind > 0 && line.compare(kind, std::string::npos, " record ends before its fields.") == 0) return true;
+  }
+  return false;
 }
 
 }  // namespace
