@@ -28,6 +28,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "objread/symbol_index.h"
+
 namespace doriduz {
 
 // In which image a thing lies: segments (their code flag), groups, symbols,
@@ -252,19 +254,8 @@ struct ReaderState {
   size_t last_charge = 0;  // bytes of the latest link_charge, for the report of a refused allocation
 };
 
-// Index keys beside the lists. A symbol is found by its scope and the part of
-// its name that the NAMELEN comparison looks at; views point into the
-// symbols' own names and the modules' name tables, which never move.
-struct SymbolKey {
-  uint32_t scope;
-  std::string_view name;
-  bool operator==(const SymbolKey&) const = default;
-};
-struct SymbolKeyHash {
-  size_t operator()(const SymbolKey& k) const {
-    return std::hash<std::string_view>{}(k.name) ^ (size_t{k.scope} * 0x9E3779B97F4A7C15ull);
-  }
-};
+// Index keys beside the lists. Views point into the modules' name tables,
+// which never move.
 // A run of public segments that join each other: same class, name and
 // combine code.
 struct SegmentRunKey {
@@ -302,7 +293,7 @@ struct LinkTables {
   // Beside the lists: symbols by scope and name cut to the NAMELEN limit,
   // groups by exact name, the last segment of each class (a class's segments
   // lie together in layout order) and the runs of public segments.
-  std::unordered_map<SymbolKey, Symbol*, SymbolKeyHash> symbol_index;
+  SymbolIndex symbol_index;
   std::unordered_map<std::string_view, Group*> group_index;
   std::unordered_map<std::string_view, Segment*> class_last;
   std::unordered_map<SegmentRunKey, SegmentRun, SegmentRunKeyHash> segment_runs;

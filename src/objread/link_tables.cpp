@@ -4,6 +4,7 @@
 //
 // Fields: tables (lists, stores, indexes), each module's segment table.
 #include <algorithm>
+#include <cstring>
 
 #include "objread/objread.h"
 
@@ -55,8 +56,13 @@ void link_segment_after(LinkTables& t, Segment* seg, Segment* after) {
 }  // namespace
 
 Symbol* find_symbol(LinkState& st, std::string_view name, uint32_t scope) {
-  auto it = st.tables.symbol_index.find(SymbolKey{scope, symbol_key(name, st.settings.name_length_limit)});
-  return it == st.tables.symbol_index.end() ? nullptr : it->second;
+  const int32_t limit = st.settings.name_length_limit;
+  std::string_view key = symbol_key(name, limit);
+  // A slot of the same key length holds a symbol whose key is the first
+  // key.size() characters of its name.
+  return st.tables.symbol_index.find(SymbolIndex::hash(scope, key), key.size(), [&](const Symbol* s) {
+    return s->scope == scope && memcmp(s->name.data(), key.data(), key.size()) == 0;
+  });
 }
 
 Symbol* find_global_exact(LinkState& st, std::string_view name) {
@@ -84,7 +90,8 @@ Symbol* add_symbol(LinkState& st, std::string_view name, uint32_t scope) {
   else
     t.last_symbol = &s;
   t.first_symbol = &s;
-  t.symbol_index.emplace(SymbolKey{scope, symbol_key(s.name, st.settings.name_length_limit)}, &s);
+  std::string_view key = symbol_key(s.name, st.settings.name_length_limit);
+  t.symbol_index.insert(SymbolIndex::hash(scope, key), key.size(), &s);
   return &s;
 }
 

@@ -1,0 +1,78 @@
+// The symbol index: symbols by scope and by the part of their name that the
+// NAMELEN comparison looks at (the key). Open addressing with linear probing
+// over one array of slots; each slot keeps the key's hash and length beside
+// the symbol, so a look-up touches one slot line and, on a hash match, the
+// symbol whose name it compares. At most one symbol per scope and key is
+// entered (the caller looks before it adds).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+namespace doriduz {
+
+struct Symbol;
+
+class SymbolIndex {
+ public:
+  // The hash of a key in a scope; computed once per look-up and handed to
+  // find and insert.
+  static uint32_t hash(uint32_t scope, std::string_view key) {
+    const auto* p = reinterpret_cast<const unsigned char*>(key.data());
+    size_t n = key.size();
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ (uint64_t{scope} << 32) ^ n;
+    while (n >= 8) {
+      uint64_t w;
+      memcpy(&w, p, 8);
+      h = mix(h ^ w);
+      p += 8;
+      n -= 8;
+    }
+    if (n > 0) {
+      uint64_t w = 0;
+      memcpy(&w, p, n);
+      h = mix(h ^ w);
+    }
+    h = mix(h);
+    return static_cast<uint32_t>(h ^ (h >> 32));
+  }
+
+  // The symbol entered under this hash and key length for which `matches`
+  // (its scope and key compared) holds; nullptr if none.
+  template <typename Matches>
+  Symbol* find(uint32_t h, size_t key_length, Matches matches) const {
+    if (count_ == 0) return nullptr;
+    for (size_t i = h & mask_;; i = (i + 1) & mask_) {
+      const Slot& s = slots_[i];
+      if (!s.symbol) return nullptr;
+      if (s.hash == h && s.key_length == key_length && matches(s.symbol)) return s.symbol;
+    }
+  }
+
+  // Enters a symbol whose scope and key are not in the index yet.
+  void insert(uint32_t h, size_t key_length, Symbol* symbol);
+
+  size_t size() const { return count_; }
+  void clear();
+
+ private:
+  struct Slot {
+    Symbol* symbol;
+    uint32_t hash;
+    uint32_t key_length;
+  };
+  static uint64_t mix(uint64_t x) {
+    x *= 0xBF58476D1CE4E5B9ull;
+    return x ^ (x >> 31);
+  }
+  void grow();
+
+  std::unique_ptr<Slot[]> slots_;
+  size_t mask_ = 0;
+  size_t count_ = 0;
+};
+
+}  // namespace doriduz
