@@ -65,6 +65,25 @@ Symbol* find_symbol(LinkState& st, std::string_view name, uint32_t scope) {
   });
 }
 
+void prefetch_symbols(LinkState& st, const std::string_view* names, size_t count, uint32_t scope) {
+  constexpr size_t kBatch = 64;
+  const int32_t limit = st.settings.name_length_limit;
+  const SymbolIndex& index = st.tables.symbol_index;
+  uint32_t hashes[kBatch];
+  size_t lengths[kBatch];
+  for (size_t first = 0; first < count; first += kBatch) {
+    size_t n = std::min(kBatch, count - first);
+    for (size_t i = 0; i < n; ++i) {
+      std::string_view key = symbol_key(names[first + i], limit);
+      hashes[i] = SymbolIndex::hash(scope, key);
+      lengths[i] = key.size();
+      index.prefetch_slot(hashes[i]);
+    }
+    for (size_t i = 0; i < n; ++i)
+      index.prefetch_symbol(hashes[i], lengths[i], [](const Symbol* s) { return &s->name; });
+  }
+}
+
 Symbol* find_global_exact(LinkState& st, std::string_view name) {
   // At most one symbol per key exists, so the only candidate is the indexed
   // one; it counts when its whole name is the wanted one.

@@ -49,6 +49,10 @@ void link_uncharge(LinkState& st, size_t bytes);
 // Symbol lookup under the NAMELEN limit: the symbol the walk of the symbol
 // list from its newest entry would find; nullptr if none.
 Symbol* find_symbol(LinkState& st, std::string_view name, uint32_t scope);
+// A hint before the look-ups of a record's names: starts fetching the index
+// slots and symbols that find_symbol will touch, so that their memory waits
+// overlap. Changes nothing.
+void prefetch_symbols(LinkState& st, const std::string_view* names, size_t count, uint32_t scope);
 // The global symbol whose name equals `name` exactly (no NAMELEN), if any.
 Symbol* find_global_exact(LinkState& st, std::string_view name);
 // The group of exactly this name, if any.

@@ -154,9 +154,31 @@ int handle_grpdef(LinkState& st, const Record& r, RecordCursor body) {
 
 // EXTDEF and LEXTDEF: each name becomes the module's next external index,
 // bound to the symbol of that name and scope (created when new).
+// The symbols of the next names of an EXTDEF record (name, type index) or a
+// PUBDEF record (name, offset, type index) are fetched ahead, a batch at a
+// time, so that the look-ups of a record wait for memory together rather
+// than one after the other. Reading stops where the record would be refused;
+// the handlers then report it.
+constexpr size_t kLookAhead = 64;
+
+void prefetch_names(LinkState& st, RecordCursor ahead, bool with_offset, bool wide, uint32_t scope) {
+  std::string_view names[kLookAhead];
+  size_t n = 0;
+  while (n < kLookAhead && !ahead.done()) {
+    uint32_t offset;
+    uint16_t type_index;
+    if (!ahead.take_name(names[n]) || (with_offset && !ahead.take_offset(wide, offset)) ||
+        !ahead.take_index(type_index))
+      break;
+    ++n;
+  }
+  prefetch_symbols(st, names, n, scope);
+}
+
 int handle_extdef(LinkState& st, const Record& r, RecordCursor body, uint32_t scope) {
   ObjectModule& m = r.module;
-  while (!body.done()) {
+  for (size_t k = 0; !body.done(); ++k) {
+    if (k % kLookAhead == 0) prefetch_names(st, body, false, false, scope);
     std::string_view name;
     uint16_t type_index;  // read and not used
     if (!body.take_name(name) || !body.take_index(type_index)) return refuse_truncated(st, r);
@@ -200,7 +222,8 @@ int handle_pubdef(LinkState& st, const Record& r, RecordCursor body, uint32_t sc
     seg = segment_at(m, segment_index);
     if (!seg) return refuse_index(st, r, "segment", segment_index);
   }
-  while (!body.done()) {
+  for (size_t k = 0; !body.done(); ++k) {
+    if (k % kLookAhead == 0) prefetch_names(st, body, true, r.wide, scope);
     std::string_view name;
     uint32_t offset;
     if (*body.here() == 0 || !body.take_name(name) || !body.take_offset(r.wide, offset)) {

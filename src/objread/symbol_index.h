@@ -23,21 +23,29 @@ class SymbolIndex {
   static uint32_t hash(uint32_t scope, std::string_view key) {
     const auto* p = reinterpret_cast<const unsigned char*>(key.data());
     size_t n = key.size();
-    uint64_t h = 0x9E3779B97F4A7C15ull ^ (uint64_t{scope} << 32) ^ n;
+    uint64_t h = (uint64_t{scope} << 32) ^ n;
     while (n >= 8) {
       uint64_t w;
       memcpy(&w, p, 8);
-      h = mix(h ^ w);
+      h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+      h ^= h >> 32;
       p += 8;
       n -= 8;
     }
     if (n > 0) {
       uint64_t w = 0;
       memcpy(&w, p, n);
-      h = mix(h ^ w);
+      h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+      h ^= h >> 32;
     }
-    h = mix(h);
-    return static_cast<uint32_t>(h ^ (h >> 32));
+    // The last mixing spreads every input bit over the low bits, which pick
+    // the slot.
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 33;
+    return static_cast<uint32_t>(h);
   }
 
   // The symbol entered under this hash and key length for which `matches`
@@ -49,6 +57,25 @@ class SymbolIndex {
       const Slot& s = slots_[i];
       if (!s.symbol) return nullptr;
       if (s.hash == h && s.key_length == key_length && matches(s.symbol)) return s.symbol;
+    }
+  }
+
+  // Hints for a batch of look-ups: fetch the slot where a hash starts, and
+  // then (once that slot has arrived) the first symbol entered under the hash
+  // and key length, whose name the look-up will compare. Nothing changes.
+  void prefetch_slot(uint32_t h) const {
+    if (count_ != 0) __builtin_prefetch(&slots_[h & mask_]);
+  }
+  template <typename NameOf>
+  void prefetch_symbol(uint32_t h, size_t key_length, NameOf name_of) const {
+    if (count_ == 0) return;
+    for (size_t i = h & mask_;; i = (i + 1) & mask_) {
+      const Slot& s = slots_[i];
+      if (!s.symbol) return;
+      if (s.hash == h && s.key_length == key_length) {
+        __builtin_prefetch(name_of(s.symbol));
+        return;
+      }
     }
   }
 
@@ -64,10 +91,6 @@ class SymbolIndex {
     uint32_t hash;
     uint32_t key_length;
   };
-  static uint64_t mix(uint64_t x) {
-    x *= 0xBF58476D1CE4E5B9ull;
-    return x ^ (x >> 31);
-  }
   void grow();
 
   std::unique_ptr<Slot[]> slots_;
