@@ -80,7 +80,10 @@ void prefetch_symbols(LinkState& st, const std::string_view* names, size_t count
       index.prefetch_slot(hashes[i]);
     }
     for (size_t i = 0; i < n; ++i)
-      index.prefetch_symbol(hashes[i], lengths[i], [](const Symbol* s) { return &s->name; });
+      index.prefetch_symbol(hashes[i], lengths[i], [](const Symbol* s) {
+        __builtin_prefetch(&s->name);
+        __builtin_prefetch(&s->scope);
+      });
   }
 }
 

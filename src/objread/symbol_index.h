@@ -62,18 +62,19 @@ class SymbolIndex {
 
   // Hints for a batch of look-ups: fetch the slot where a hash starts, and
   // then (once that slot has arrived) the first symbol entered under the hash
-  // and key length, whose name the look-up will compare. Nothing changes.
+  // and key length, whose scope and name the look-up will compare (`touch`
+  // prefetches those parts of it). Nothing changes.
   void prefetch_slot(uint32_t h) const {
     if (count_ != 0) __builtin_prefetch(&slots_[h & mask_]);
   }
-  template <typename NameOf>
-  void prefetch_symbol(uint32_t h, size_t key_length, NameOf name_of) const {
+  template <typename Touch>
+  void prefetch_symbol(uint32_t h, size_t key_length, Touch touch) const {
     if (count_ == 0) return;
     for (size_t i = h & mask_;; i = (i + 1) & mask_) {
       const Slot& s = slots_[i];
       if (!s.symbol) return;
       if (s.hash == h && s.key_length == key_length) {
-        __builtin_prefetch(name_of(s.symbol));
+        touch(s.symbol);
         return;
       }
     }
