@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "driver/diagnostics.h"
+#include "common/diagnostics.h"
 #include "objread/objread.h"
 #include "support/object_inputs.h"
 #include "support/omf_builder.h"

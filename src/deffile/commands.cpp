@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "deffile/deffile.h"
-#include "driver/diagnostics.h"
-#include "driver/files.h"
+#include "common/diagnostics.h"
+#include "common/files.h"
 
 namespace doriduz {
 

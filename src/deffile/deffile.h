@@ -9,14 +9,14 @@
 #include <utility>
 #include <vector>
 
-#include "driver/link_state.h"
+#include "deffile/settings.h"
 
 namespace doriduz {
 
 // Reads and carries out the whole definition file. `name` is the command-line
 // name, already upper-cased. 0: end of text reached; non-zero: a command
 // failed or a keyword was unknown (already reported).
-int read_definition_file(LinkState& st, const std::string& name);
+int read_definition_file(DefState& st, const std::string& name);
 
 // The definition file's numbers: optional "-", decimal digits, a-f/A-F in
 // either base, x/X switches to base 16; anything else ends the number.
@@ -31,11 +31,11 @@ int has_directory_part(const std::string& name);
 // `want_directory` is set, `search_path` is replaced by the entry where the
 // file was found (empty when opened under its own name). Non-zero when found
 // nowhere; `search_path` is then unchanged.
-int open_on_search_path(LinkState& st, const std::string& name, std::string& search_path,
+int open_on_search_path(DefState& st, const std::string& name, std::string& search_path,
                         bool want_directory, int& handle);
 
 // 1 when a HIDESYM name equals `name` exactly.
-int is_hidden(const LinkState& st, std::string_view name);
+int is_hidden(const DefState& st, std::string_view name);
 
 // --- the reader's pieces ----------------------------------------------------
 // A text is read in place, zero-terminated: its first zero byte ends it.
@@ -55,13 +55,13 @@ int skip_comment(DefCursor& cur);
 
 // The next keyword, upper-cased, into `word`. -1 at the end of the text, or
 // after reporting a word over 127 characters.
-int next_keyword(LinkState& st, DefCursor& cur, std::string& word, const std::string& file_name);
+int next_keyword(DefState& st, DefCursor& cur, std::string& word, const std::string& file_name);
 
 // The next argument of the current command (its line and the continuation
 // lines that start with a blank, tab or comma), case kept. -1 when the
 // command has no more (word unchanged, cursor left at the start of the next
 // command's line), or after reporting a word over 127 characters.
-int next_argument(LinkState& st, DefCursor& cur, std::string& word, const std::string& file_name);
+int next_argument(DefState& st, DefCursor& cur, std::string& word, const std::string& file_name);
 
 // Where a quoted string of the current command would start: blanks and tabs
 // passed over, and line ends when the next line starts with a blank or tab
@@ -71,7 +71,7 @@ const char* skip_to_quoted_string(const char* p);
 // A double-quoted string of the current command into `word` (\" stands for a
 // quote; a backslash prints its trace lines). -1 after reporting a missing or
 // unterminated string; `word` is then unchanged (it names the keyword).
-int read_quoted_string(LinkState& st, DefCursor& cur, std::string& word, const std::string& file_name);
+int read_quoted_string(DefState& st, DefCursor& cur, std::string& word, const std::string& file_name);
 
 // A file being read, by device and inode: the chain of include files still
 // being read is refused when it comes back to one of them.
@@ -81,7 +81,7 @@ using FileIdentity = std::pair<uint64_t, uint64_t>;
 // the word buffer (the keyword, then each argument in turn), the name that
 // its messages give, and the files still being read around it.
 struct DefText {
-  LinkState& st;
+  DefState& st;
   DefCursor cursor;
   std::string word;
   std::string file_name;

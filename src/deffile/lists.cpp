@@ -4,8 +4,8 @@
 // the debug records). An argument "@name" reads more arguments for the same
 // command from an include file.
 #include "deffile/deffile.h"
-#include "driver/diagnostics.h"
-#include "driver/files.h"
+#include "common/diagnostics.h"
+#include "common/files.h"
 
 namespace doriduz {
 
@@ -150,7 +150,7 @@ int command_hidesym(DefText& t) {
   return hidden_arguments(t);
 }
 
-int is_hidden(const LinkState& st, std::string_view name) {
+int is_hidden(const DefState& st, std::string_view name) {
   return st.settings.hidden_index.find(name) != st.settings.hidden_index.end() ? 1 : 0;
 }
 

@@ -13,8 +13,8 @@
 #include <new>
 
 #include "deffile/deffile.h"
-#include "driver/diagnostics.h"
-#include "driver/files.h"
+#include "common/diagnostics.h"
+#include "common/files.h"
 
 namespace doriduz {
 
@@ -28,7 +28,7 @@ bool ends_word(char c) { return c == '\0' || c == '#' || is_separator(c); }
 // Copies the word at the cursor into `word`. A word over 127 characters is
 // reported with its first 127 and passed over whole, so that the reading
 // resumes behind it; `word` is then unchanged.
-int copy_word(LinkState& st, DefCursor& cur, std::string& word, const std::string& file_name) {
+int copy_word(DefState& st, DefCursor& cur, std::string& word, const std::string& file_name) {
   const char* start = cur.pos;
   const char* p = start;
   while (!ends_word(*p)) {
@@ -51,7 +51,7 @@ int copy_word(LinkState& st, DefCursor& cur, std::string& word, const std::strin
 // the file and that zero byte under a 32-bit count, so a file of 4 GB or more
 // is refused as a block the system refuses: FATAL 2 with the count asked for
 // (at most 4294967295) and the caller's tag. A failed seek or read is FATAL 3.
-void read_text_block(LinkState& st, int handle, const std::string& name, const char* tag, std::string& text) {
+void read_text_block(DefState& st, int handle, const std::string& name, const char* tag, std::string& text) {
   uint64_t size = 0;
   if (seek_file(handle, 0, SeekOrigin::End, size) != 0) {
     close_file(handle);
@@ -136,7 +136,7 @@ int skip_comment(DefCursor& cur) {
   return 1;
 }
 
-int next_keyword(LinkState& st, DefCursor& cur, std::string& word, const std::string& file_name) {
+int next_keyword(DefState& st, DefCursor& cur, std::string& word, const std::string& file_name) {
   for (;;) {
     while (is_separator(*cur.pos)) ++cur.pos;
     if (!skip_comment(cur)) break;
@@ -147,7 +147,7 @@ int next_keyword(LinkState& st, DefCursor& cur, std::string& word, const std::st
   return 0;
 }
 
-int next_argument(LinkState& st, DefCursor& cur, std::string& word, const std::string& file_name) {
+int next_argument(DefState& st, DefCursor& cur, std::string& word, const std::string& file_name) {
   for (;;) {
     char c = *cur.pos;
     if (c == ' ' || c == '\t' || c == ',') {
@@ -181,7 +181,7 @@ const char* skip_to_quoted_string(const char* p) {
   }
 }
 
-int read_quoted_string(LinkState& st, DefCursor& cur, std::string& word, const std::string& file_name) {
+int read_quoted_string(DefState& st, DefCursor& cur, std::string& word, const std::string& file_name) {
   const char* p = skip_to_quoted_string(cur.pos);
   if (*p != '"') {
     cur.pos = p;
@@ -267,7 +267,7 @@ const Keyword* find_keyword(std::string_view word) {
 
 int process_include_file(DefText& text, const std::string& name, CommandRoutine routine,
                          ListFile** list_files) {
-  LinkState& st = text.st;
+  DefState& st = text.st;
   std::string directory = st.settings.search_path;
   int handle = -1;
   if (open_on_search_path(st, name, directory, true, handle) != 0)
@@ -295,7 +295,7 @@ int process_include_file(DefText& text, const std::string& name, CommandRoutine 
   return 0;
 }
 
-int read_definition_file(LinkState& st, const std::string& name) {
+int read_definition_file(DefState& st, const std::string& name) {
   std::string file_name = name;
   apply_extension(file_name, ".DEF", false);
   int handle = -1;

@@ -2,7 +2,7 @@
 // put immediately in front of the name (it carries its own trailing slash,
 // backslash or colon); an empty entry stands for the current directory.
 #include "deffile/deffile.h"
-#include "driver/files.h"
+#include "common/files.h"
 
 namespace doriduz {
 
@@ -10,7 +10,7 @@ int has_directory_part(const std::string& name) {
   return name.find_first_of(":/\\") != std::string::npos ? 1 : 0;
 }
 
-int open_on_search_path(LinkState& st, const std::string& name, std::string& search_path,
+int open_on_search_path(DefState& st, const std::string& name, std::string& search_path,
                         bool want_directory, int& handle) {
   if (search_path.empty() || has_directory_part(name)) {
     int r = open_file(st, name, false, false, handle);

@@ -7,8 +7,8 @@
 #include <new>
 
 #include "deffile/deffile.h"
-#include "driver/diagnostics.h"
-#include "driver/files.h"
+#include "common/diagnostics.h"
+#include "common/files.h"
 #include "fixup/fixup.h"
 #include "mapfile/mapfile.h"
 #include "modwrite/modwrite.h"

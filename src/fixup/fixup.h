@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "driver/bytes.h"
-#include "driver/link_state.h"
+#include "common/bytes.h"
+#include "fixup/link_state.h"
 
 namespace doriduz {
 
@@ -28,7 +28,6 @@ int check_modend(LinkState& st, ObjectModule& module, const uint8_t* body, size_
 // Applies one FIXUPP record to the open chunk. Always 0: a bad subrecord is
 // reported and ends the record, pass 2 goes on.
 int apply_fixupp(LinkState& st, ObjectModule& module, const uint8_t* body, size_t length);
-void add_relocation(LinkState& st, uint8_t target_kind, uint8_t place_kind, uint32_t place_offset);
 void add_import_fixup(LinkState& st, ImportItem& item, uint8_t absolute, uint8_t place_kind, uint32_t place_offset);
 
 // The first three bytes of a FIXUP subrecord, split into fields:

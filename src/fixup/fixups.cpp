@@ -10,8 +10,9 @@
 // the ImportItems' fixup places.
 #include <cstdint>
 
-#include "driver/diagnostics.h"
+#include "common/diagnostics.h"
 #include "fixup/fixup.h"
+#include "modwrite/modwrite.h"
 #include "objread/objread.h"
 
 namespace doriduz {
@@ -40,18 +41,6 @@ bool read_fixup_fields(RecordCursor& cursor, bool wide, FixupFields& out) {
   if (!out.head.target_by_thread && !cursor.take_index(out.target_datum)) return false;
   if (!out.head.no_displacement && !cursor.take_offset(wide, out.displacement)) return false;
   return true;
-}
-
-void add_relocation(LinkState& st, uint8_t target_kind, uint8_t place_kind, uint32_t place_offset) {
-  link_charge(st, sizeof(RelocationItem));
-  RelocationItem& item = st.pass2.relocation_store.emplace_back();
-  item.place_offset = place_offset;
-  item.target_kind = target_kind;
-  item.place_kind = place_kind;
-  // Push in front: constant time, and the list runs newest first, as the
-  // relocation table and the map expect.
-  item.next = st.pass2.relocations;
-  st.pass2.relocations = &item;
 }
 
 void add_import_fixup(LinkState& st, ImportItem& import, uint8_t absolute, uint8_t place_kind, uint32_t place_offset) {

@@ -9,7 +9,7 @@
 // run.flush_images_hook.
 #include <cstring>
 
-#include "driver/diagnostics.h"
+#include "common/diagnostics.h"
 #include "fixup/fixup.h"
 #include "objread/objread.h"
 

@@ -1,7 +1,7 @@
 // The map file. Written last, after the module file is closed, through the
-// same output writer: the map file becomes the writer's current file and its
-// name stands in settings.output_name while it is written, so a write
-// failure names (and the fatal report deletes) the map, never the module.
+// same output writer: redirect_output makes the map file the writer's
+// current file while it is written, so a write failure names (and the fatal
+// report deletes) the map, never the module.
 //
 // Sections, each a run of printf-formatted pieces written at ascending
 // positions from 0: title, version, procedures, dependencies, data files,
@@ -14,8 +14,8 @@
 #include <string_view>
 
 #include "deffile/deffile.h"
-#include "driver/diagnostics.h"
-#include "driver/files.h"
+#include "common/diagnostics.h"
+#include "common/files.h"
 #include "mapfile/mapfile.h"
 #include "modwrite/modwrite.h"
 
@@ -261,10 +261,10 @@ void write_module(LinkState& st, MapText& map, const ObjectModule& m, const Addr
 
 // "CODE 00000010 (add DATA load base)"
 void write_relocations(LinkState& st, MapText& map) {
-  if (!st.pass2.relocations) return;
+  if (!st.relocations.first) return;
   map.print("%s", message_text(30));
   if (st.settings.full_map) {
-    for (const RelocationItem* r = st.pass2.relocations; r; r = r->next)
+    for (const RelocationItem* r = st.relocations.first; r; r = r->next)
       map.print("%s %08lX (add %s load base)\r\n", image_kind_text(r->place_kind),
                 static_cast<unsigned long>(r->place_offset), image_kind_text(r->target_kind));
   }
@@ -349,15 +349,11 @@ void write_map_file(LinkState& st) {
 
   // The map file takes the writer over: its handle, and its name for the
   // writer's messages and for a fatal report's deletion.
-  std::string module_name = std::move(st.settings.output_name);
-  st.settings.output_name = map_name;
-  bool module_created = st.run.output_created;
-  st.out.fd = handle;
-  st.run.output_created = true;
+  OutputFile module_file = redirect_output(st, handle, map_name);
 
   const LinkSettings& s = st.settings;
   MapText map(st);
-  write_title(map, module_name);
+  write_title(map, st.settings.output_name);
   write_version(map, s);
   write_procedures(map, s);
   write_dependencies(map, s);
@@ -375,8 +371,7 @@ void write_map_file(LinkState& st) {
   map.print(message_text(44), static_cast<int>(st.run.error_count), static_cast<int>(st.run.warning_count));
 
   close_output(st);
-  st.settings.output_name = std::move(module_name);
-  st.run.output_created = module_created;
+  restore_output(st, std::move(module_file));
 }
 
 }  // namespace doriduz

@@ -15,9 +15,9 @@
 #include <string>
 
 #include "deffile/deffile.h"
-#include "driver/bytes.h"
-#include "driver/diagnostics.h"
-#include "driver/files.h"
+#include "common/bytes.h"
+#include "common/diagnostics.h"
+#include "common/files.h"
 #include "modwrite/modwrite.h"
 
 namespace doriduz {
@@ -56,7 +56,7 @@ bool same_file(int a, int b) {
 // unwinds through the destructor, which closes it.
 class DataFile {
  public:
-  DataFile(LinkState& st, const std::string& name, std::string& search_path, int failure_number)
+  DataFile(OutputState& st, const std::string& name, std::string& search_path, int failure_number)
       : st_(st), name_(name) {
     if (open_on_search_path(st, name, search_path, true, handle_) != 0) {
       handle_ = -1;
@@ -99,14 +99,14 @@ class DataFile {
   }
 
  private:
-  LinkState& st_;
+  OutputState& st_;
   std::string name_;
   int handle_ = -1;
 };
 
 // Writes bytes at the output position and moves it on. False when the
 // write failed (already reported as fatal by the writer).
-bool put(LinkState& st, uint32_t& position, const void* bytes, uint32_t length) {
+bool put(OutputState& st, uint32_t& position, const void* bytes, uint32_t length) {
   int r = buffered_write(st, position, bytes, length);
   position += length;
   return r == 0;
@@ -114,7 +114,7 @@ bool put(LinkState& st, uint32_t& position, const void* bytes, uint32_t length) 
 
 // The rest of the file from `from` on, to the output position; gives the
 // number of bytes copied.
-bool plain_copy(LinkState& st, DataFile& file, uint64_t from, uint32_t& position, CopyBuffer& buffer,
+bool plain_copy(OutputState& st, DataFile& file, uint64_t from, uint32_t& position, CopyBuffer& buffer,
                 uint32_t& copied) {
   for (;;) {
     size_t got = file.read(from, buffer.bytes, sizeof buffer.bytes);
@@ -128,7 +128,7 @@ bool plain_copy(LinkState& st, DataFile& file, uint64_t from, uint32_t& position
 // Length bytes of the file from `from` on, to the output position. A file
 // that ends before them is fatal: nothing is waited for and no stale buffer
 // bytes are written.
-bool copy_file_range(LinkState& st, DataFile& file, uint64_t from, uint64_t length, uint32_t& position,
+bool copy_file_range(OutputState& st, DataFile& file, uint64_t from, uint64_t length, uint32_t& position,
                      CopyBuffer& buffer) {
   while (length > 0) {
     size_t want = length < sizeof buffer.bytes ? static_cast<size_t>(length) : sizeof buffer.bytes;
@@ -142,7 +142,7 @@ bool copy_file_range(LinkState& st, DataFile& file, uint64_t from, uint64_t leng
 
 // A length-prefixed name of a shared library table at `from`: length byte
 // and characters, read into the buffer and written as they are.
-bool copy_name(LinkState& st, DataFile& file, uint64_t& from, uint32_t& position, CopyBuffer& buffer) {
+bool copy_name(OutputState& st, DataFile& file, uint64_t& from, uint32_t& position, CopyBuffer& buffer) {
   file.read_exact(from, buffer.bytes, 1);
   uint32_t n = buffer.bytes[0];
   if (n > 0) file.read_exact(from + 1, buffer.bytes + 1, n);
@@ -151,7 +151,7 @@ bool copy_name(LinkState& st, DataFile& file, uint64_t& from, uint32_t& position
 }
 
 // A whole file copied to next_free_offset; gives its length.
-int place_whole_file(LinkState& st, const std::string& name, std::string& search_path, int failure_number,
+int place_whole_file(OutputState& st, const std::string& name, std::string& search_path, int failure_number,
                      uint32_t& length) {
   CopyBuffer buffer;
   uint32_t position = st.header.next_free_offset;
@@ -165,7 +165,7 @@ int place_whole_file(LinkState& st, const std::string& name, std::string& search
 
 }  // namespace
 
-int write_custom_data(LinkState& st) {
+int write_custom_data(OutputState& st) {
   LinkSettings& s = st.settings;
   set_header_field(st, kHeaderCustomDataOffset, st.header.next_free_offset);
   if (s.custom_file.empty()) return 0;
@@ -175,7 +175,7 @@ int write_custom_data(LinkState& st) {
   return r;
 }
 
-int write_stamped_data(LinkState& st) {
+int write_stamped_data(OutputState& st) {
   for (StampedDataItem* item = st.settings.stamped_data; item; item = item->next) {
     item->data_offset = st.header.next_free_offset;
     uint32_t length = 0;
@@ -189,7 +189,7 @@ int write_stamped_data(LinkState& st) {
 // The message file, checked for its signature on the first read; its
 // language and message count are copied into the extended header. A file
 // too short to hold them (under 114 bytes) gives 0 for both.
-int write_message_file(LinkState& st) {
+int write_message_file(OutputState& st) {
   LinkSettings& s = st.settings;
   if (s.message_file.empty()) return 0;
   uint32_t start = st.header.next_free_offset;
@@ -214,7 +214,7 @@ int write_message_file(LinkState& st) {
   return ok ? 0 : -1;
 }
 
-int write_help_file(LinkState& st) {
+int write_help_file(OutputState& st) {
   LinkSettings& s = st.settings;
   if (s.help_file.empty()) return 0;
   set_extended_field(st, kExtHelpOffset, st.header.next_free_offset);
@@ -224,7 +224,7 @@ int write_help_file(LinkState& st) {
   return r;
 }
 
-int write_xdc_data(LinkState& st) {
+int write_xdc_data(OutputState& st) {
   LinkSettings& s = st.settings;
   if (s.xdc_file.empty()) return 0;
   set_extended_field(st, kExtXdcOffset, st.header.next_free_offset);
@@ -237,7 +237,7 @@ int write_xdc_data(LinkState& st) {
 // The parts of a shared library module, copied unchanged: code image, data
 // image, relocation words, export, import and debug records, in this order.
 // Its header is only read, for the positions and sizes of these parts.
-int write_shared_library(LinkState& st) {
+int write_shared_library(OutputState& st) {
   LinkSettings& s = st.settings;
   if (s.sharelib_file.empty()) return 0;
   uint32_t position = st.header.next_free_offset;

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "deffile/deffile.h"
-#include "driver/bytes.h"
-#include "driver/diagnostics.h"
+#include "common/bytes.h"
+#include "common/diagnostics.h"
 #include "modwrite/modwrite.h"
 
 namespace doriduz {
@@ -17,7 +17,7 @@ namespace {
 
 // One record: kind (1 byte), value (4), name length n (1), n characters.
 // Names come from OMF records and the definition file, so n fits its byte.
-int write_record(LinkState& st, uint32_t& position, uint8_t kind, uint32_t value, std::string_view name) {
+int write_record(OutputState& st, uint32_t& position, uint8_t kind, uint32_t value, std::string_view name) {
   uint8_t record[6 + 255];
   size_t n = name.size() < 255 ? name.size() : 255;
   record[0] = kind;
@@ -32,7 +32,7 @@ int write_record(LinkState& st, uint32_t& position, uint8_t kind, uint32_t value
 
 }  // namespace
 
-int write_debug_records(LinkState& st) {
+int write_debug_records(OutputState& st) {
   uint32_t position = st.header.next_free_offset;
   set_header_field(st, kHeaderDebugOffset, position);
   if (!st.settings.debug_records) return 0;

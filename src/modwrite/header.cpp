@@ -19,8 +19,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "driver/bytes.h"
-#include "driver/diagnostics.h"
+#include "common/bytes.h"
+#include "common/diagnostics.h"
 #include "modwrite/modwrite.h"
 
 namespace doriduz {
@@ -55,13 +55,13 @@ struct HeaderBuilder {
   }
 };
 
-void refuse_long_image(LinkState& st, const char* which, uint32_t length) {
+void refuse_long_image(OutputState& st, const char* which, uint32_t length) {
   if (length > kTableOffsetLimit)
     report_message(st, Severity::Fatal, 36, 182, which, static_cast<unsigned long>(length));
 }
 
 // "    Version: 3.12B  (12\05\96)", or the reminder when there is no version.
-void print_version_line(LinkState& st) {
+void print_version_line(OutputState& st) {
   const LinkSettings& s = st.settings;
   if (s.version_major == 0 && s.version_minor == 0) {
     console_puts(st, "Please add VERSION information to your makefile!!!\r\n");
@@ -76,7 +76,7 @@ void print_version_line(LinkState& st) {
 
 // The module name field: the last (at most 12) characters of the output
 // file's final name component, behind a length byte, zero-padded.
-void set_module_name(LinkState& st) {
+void set_module_name(OutputState& st) {
   std::string_view name = st.settings.output_name;
   size_t cut = name.find_last_of("\\/:");
   if (cut != std::string_view::npos) name.remove_prefix(cut + 1);
@@ -95,7 +95,7 @@ struct ProcedureSymbols {
 
 // The first global symbol, newest first, whose name equals each procedure
 // name exactly (no NAMELEN). One walk serves all three names.
-ProcedureSymbols find_procedures(const LinkState& st) {
+ProcedureSymbols find_procedures(const OutputState& st) {
   const LinkSettings& s = st.settings;
   ProcedureSymbols found;
   bool want_check = !s.check_name.empty();
@@ -117,7 +117,7 @@ struct ProcedureCheck {
   int outside_status, outside_message;
 };
 
-void check_procedure(LinkState& st, Symbol* sym, const std::string& name, const ProcedureCheck& c,
+void check_procedure(OutputState& st, Symbol* sym, const std::string& name, const ProcedureCheck& c,
                      uint32_t field) {
   if (!sym) {
     report_message(st, Severity::Fatal, c.missing_status, c.missing_message, name.c_str());
@@ -132,7 +132,7 @@ void check_procedure(LinkState& st, Symbol* sym, const std::string& name, const 
 
 // "CuStHeAd", block length, data offset, data length, stamp: the stamped data
 // writer has filled in where each file's copy went.
-void place_stamp_blocks(LinkState& st) {
+void place_stamp_blocks(OutputState& st) {
   std::vector<uint8_t>& h = st.header.image;
   for (const StampedDataItem* item = st.settings.stamped_data; item; item = item->next) {
     if (uint64_t{item->block_position} + kStampBlockLength > h.size()) continue;
@@ -147,27 +147,27 @@ void place_stamp_blocks(LinkState& st) {
 
 }  // namespace
 
-uint32_t header_field(const LinkState& st, uint32_t offset) {
+uint32_t header_field(const OutputState& st, uint32_t offset) {
   const std::vector<uint8_t>& h = st.header.image;
   if (uint64_t{offset} + 4 > h.size()) return 0;
   return load_le32(h.data() + offset);
 }
 
-void set_header_field(LinkState& st, uint32_t offset, uint32_t value) {
+void set_header_field(OutputState& st, uint32_t offset, uint32_t value) {
   std::vector<uint8_t>& h = st.header.image;
   if (uint64_t{offset} + 4 > h.size()) h.resize(size_t{offset} + 4, 0);
   store_le32(h.data() + offset, value);
 }
 
-uint32_t extended_field(const LinkState& st, uint32_t block_offset) {
+uint32_t extended_field(const OutputState& st, uint32_t block_offset) {
   return header_field(st, st.header.extended_offset + block_offset);
 }
 
-void set_extended_field(LinkState& st, uint32_t block_offset, uint32_t value) {
+void set_extended_field(OutputState& st, uint32_t block_offset, uint32_t value) {
   set_header_field(st, st.header.extended_offset + block_offset, value);
 }
 
-void build_header(LinkState& st) {
+void build_header(OutputState& st) {
   const LinkSettings& s = st.settings;
   const uint32_t code_length = st.tables.code_image_size;
   const uint32_t data_length = st.tables.data_image_size;
@@ -225,7 +225,7 @@ void build_header(LinkState& st) {
   print_version_line(st);
 }
 
-int finish_header(LinkState& st) {
+int finish_header(OutputState& st) {
   const LinkSettings& s = st.settings;
   std::vector<uint8_t>& h = st.header.image;
   const uint32_t length = header_field(st, kHeaderCodeImageOffset);

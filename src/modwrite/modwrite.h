@@ -1,5 +1,6 @@
 // The module file: output writer, header, tables, debug records and placed
-// data files. Writes `out` and `header`; reads settings, tables and pass2.
+// data files. Writes `out`, `header` and `relocations`;
+// reads settings and tables.
 //
 // The module file is written by position: the images first, at the offsets
 // that build_header fixed, then every later block through the write-behind
@@ -8,8 +9,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
-#include "driver/link_state.h"
+#include "modwrite/output_state.h"
 
 namespace doriduz {
 
@@ -80,46 +82,56 @@ constexpr uint32_t kTableOffsetLimit = 0x40000000;
 
 // The header image's 4-byte fields. Reading outside the image gives 0;
 // writing outside it grows the image (zero-filled) to hold the field.
-uint32_t header_field(const LinkState& st, uint32_t offset);
-void set_header_field(LinkState& st, uint32_t offset, uint32_t value);
-uint32_t extended_field(const LinkState& st, uint32_t block_offset);
-void set_extended_field(LinkState& st, uint32_t block_offset, uint32_t value);
+uint32_t header_field(const OutputState& st, uint32_t offset);
+void set_header_field(OutputState& st, uint32_t offset, uint32_t value);
+uint32_t extended_field(const OutputState& st, uint32_t block_offset);
+void set_extended_field(OutputState& st, uint32_t block_offset, uint32_t value);
 
 // --- output writer ------------------------------------------------------------
-// Creates the module file named by settings.output_name (FATAL 9 when it
-// cannot be made); from here on a FATAL report deletes it.
-void create_output(LinkState& st);
+// Creates the module file named by settings.output_name, which becomes the
+// writer's name (FATAL 9 when it cannot be made); from here on a FATAL
+// report deletes it.
+void create_output(OutputState& st);
 // Writes at a file position, zero-filling from the file's end when the
 // position lies beyond the recorded end. 0, or -1 after a FATAL report.
-int positioned_write(LinkState& st, uint32_t position, const void* bytes, uint32_t length);
+int positioned_write(OutputState& st, uint32_t position, const void* bytes, uint32_t length);
 // Writes through the 16 KB write-behind window; callers write at ascending,
 // contiguous positions. 0, or the non-zero result of a flush it caused.
-int buffered_write(LinkState& st, uint32_t position, const void* bytes, uint32_t length);
-int flush_window(LinkState& st);
+int buffered_write(OutputState& st, uint32_t position, const void* bytes, uint32_t length);
+int flush_window(OutputState& st);
 // Flushes the window and closes the current file (warning 51 on failure).
-void close_output(LinkState& st);
+void close_output(OutputState& st);
+// Points the writer at another file the caller has created (the map file):
+// from here the writer's messages name it and a FATAL report deletes it.
+// Gives back the module file's name and state; after close_output,
+// restore_output makes the writer the module file's again.
+OutputFile redirect_output(OutputState& st, int handle, const std::string& name);
+void restore_output(OutputState& st, OutputFile module_file);
 
 // --- header -------------------------------------------------------------------
 // After layout_segments: lays out the header in memory, which fixes the image
 // offsets and relocation_offset (= next_free_offset), and prints the version
 // line. Refuses images longer than kTableOffsetLimit (FATAL 36, message 182).
-void build_header(LinkState& st);
+void build_header(OutputState& st);
 // Last writer: fills the fixed fields and module name, checks the start, exit
 // and check procedures (FATAL 37 to 40), extends the file to the end of its
 // last block and writes the header and its stamp blocks at position 0.
-int finish_header(LinkState& st);
+int finish_header(OutputState& st);
 
 // --- tables, in file order ------------------------------------------------------
-int write_relocations(LinkState& st);
-int write_imports(LinkState& st);
-int write_exports(LinkState& st);
-int write_dependencies(LinkState& st);
-int write_custom_data(LinkState& st);
-int write_stamped_data(LinkState& st);
-int write_debug_records(LinkState& st);
-int write_message_file(LinkState& st);
-int write_help_file(LinkState& st);
-int write_shared_library(LinkState& st);
-int write_xdc_data(LinkState& st);
+// A relocation of the module file, in front of the relocation table (the
+// table runs newest first, as the file and the map show it).
+void add_relocation(OutputState& st, uint8_t target_kind, uint8_t place_kind, uint32_t place_offset);
+int write_relocations(OutputState& st);
+int write_imports(OutputState& st);
+int write_exports(OutputState& st);
+int write_dependencies(OutputState& st);
+int write_custom_data(OutputState& st);
+int write_stamped_data(OutputState& st);
+int write_debug_records(OutputState& st);
+int write_message_file(OutputState& st);
+int write_help_file(OutputState& st);
+int write_shared_library(OutputState& st);
+int write_xdc_data(OutputState& st);
 
 }  // namespace doriduz

@@ -4,12 +4,12 @@
 // images their untouched stretches; buffered writes collect the small pieces
 // of the tables and data blocks in a 16 KB write-behind window.
 //
-// Writes `out` and run.output_created; reads settings.output_name (the name
-// of the current file in every message).
+// Writes `out` (whose name is the current file's in every message) and
+// run.open_output; reads settings.output_name when it creates the module file.
 #include <cstring>
 
-#include "driver/diagnostics.h"
-#include "driver/files.h"
+#include "common/diagnostics.h"
+#include "common/files.h"
 #include "modwrite/modwrite.h"
 
 namespace doriduz {
@@ -21,31 +21,31 @@ constexpr uint8_t kZeroBlock[1024] = {};
 
 // File positions and the module header's offset fields are 32 bits wide:
 // a write whose end would not fit is refused, never wrapped to the start.
-void check_file_limit(LinkState& st, uint32_t position, uint64_t length) {
+void check_file_limit(OutputState& st, uint32_t position, uint64_t length) {
   if (position + length > UINT32_MAX)
-    report_message(st, Severity::Fatal, 36, 186, st.settings.output_name.c_str());
+    report_message(st, Severity::Fatal, 36, 186, st.out.name.c_str());
 }
 
 // Writes exactly `length` bytes at `position`; a failed or short write is
 // FATAL 10 with write_at's result (-1 failed, 0 short).
-void write_exactly(LinkState& st, uint64_t position, const void* bytes, size_t length) {
+void write_exactly(OutputState& st, uint64_t position, const void* bytes, size_t length) {
   size_t written = 0;
   int r = write_at(st.out.fd, position, bytes, length, written);
   if (r != 0 || written != length)
-    report_message(st, Severity::Fatal, 10, 43, st.settings.output_name.c_str(), r != 0 ? -1 : 0);
+    report_message(st, Severity::Fatal, 10, 43, st.out.name.c_str(), r != 0 ? -1 : 0);
 }
 
 // Zero bytes from the file's actual end up to `position`. The gap is
 // measured from the real end, not the recorded one: the map file is
 // compared with the module file's recorded end and must fill nothing.
-void fill_gap(LinkState& st, uint32_t position) {
+void fill_gap(OutputState& st, uint32_t position) {
   uint64_t end = 0;
   if (seek_file(st.out.fd, 0, SeekOrigin::End, end) != 0) {
     console_puts(st, "LSeek Failed\a\a");
     pause_for_key(st);
     // Without the file's end the gap cannot be filled soundly: give up the
     // file as a failed write.
-    report_message(st, Severity::Fatal, 10, 43, st.settings.output_name.c_str(), -1);
+    report_message(st, Severity::Fatal, 10, 43, st.out.name.c_str(), -1);
   }
   while (end + sizeof kZeroBlock < position) {
     write_exactly(st, end, kZeroBlock, sizeof kZeroBlock);
@@ -56,18 +56,34 @@ void fill_gap(LinkState& st, uint32_t position) {
 
 }  // namespace
 
-void create_output(LinkState& st) {
-  const std::string& name = st.settings.output_name;
+void create_output(OutputState& st) {
+  st.out.name = st.settings.output_name;
+  const std::string& name = st.out.name;
   remove_file(name);
   int fd = -1;
   if (create_file(name, fd) != 0) report_message(st, Severity::Fatal, 9, 1, name.c_str(), 0);
   st.out.fd = fd;
   st.out.recorded_end = 0;
   st.out.window_in_use = false;
-  st.run.output_created = true;
+  st.out.created = true;
+  st.run.open_output = &st.out;
 }
 
-int positioned_write(LinkState& st, uint32_t position, const void* bytes, uint32_t length) {
+OutputFile redirect_output(OutputState& st, int handle, const std::string& name) {
+  OutputFile module_file{st.out.fd, st.out.name, st.out.created};
+  st.out.fd = handle;
+  st.out.name = name;
+  st.out.created = true;
+  st.run.open_output = &st.out;
+  return module_file;
+}
+
+void restore_output(OutputState& st, OutputFile module_file) {
+  st.out.name = std::move(module_file.name);
+  st.out.created = module_file.created;
+}
+
+int positioned_write(OutputState& st, uint32_t position, const void* bytes, uint32_t length) {
   check_file_limit(st, position, length);
   if (position > st.out.recorded_end) fill_gap(st, position);
   if (position + length > st.out.recorded_end) st.out.recorded_end = position + length;
@@ -75,7 +91,7 @@ int positioned_write(LinkState& st, uint32_t position, const void* bytes, uint32
   return 0;
 }
 
-int buffered_write(LinkState& st, uint32_t position, const void* bytes, uint32_t length) {
+int buffered_write(OutputState& st, uint32_t position, const void* bytes, uint32_t length) {
   OutputWriter& w = st.out;
   check_file_limit(st, position, length);
   // A piece larger than the window goes straight to the file, behind what
@@ -108,19 +124,19 @@ int buffered_write(LinkState& st, uint32_t position, const void* bytes, uint32_t
   return result;
 }
 
-int flush_window(LinkState& st) {
+int flush_window(OutputState& st) {
   OutputWriter& w = st.out;
   if (!w.window_in_use) return 0;
   w.window_in_use = false;
   return positioned_write(st, w.window_base, w.window, w.window_end - w.window_base) == 0 ? 0 : -1;
 }
 
-void close_output(LinkState& st) {
+void close_output(OutputState& st) {
   int flushed = flush_window(st);
   int closed = close_file(st.out.fd);
   st.out.fd = -1;
   if ((flushed | closed) != 0)
-    report_message(st, Severity::Warning, 0, 51, st.settings.output_name.c_str(), flushed | closed);
+    report_message(st, Severity::Warning, 0, 51, st.out.name.c_str(), flushed | closed);
 }
 
 }  // namespace doriduz

@@ -16,8 +16,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "driver/bytes.h"
-#include "driver/diagnostics.h"
+#include "common/bytes.h"
+#include "common/diagnostics.h"
 #include "deffile/deffile.h"
 #include "modwrite/modwrite.h"
 #include "objread/objread.h"
@@ -43,7 +43,7 @@ uint32_t place_word(uint32_t offset, uint8_t place_kind, bool high_flag) {
 // more is written and the result stays -1 (the failure was fatal anyway).
 class TableWriter {
  public:
-  TableWriter(LinkState& st, uint32_t start) : st_(st), position_(start) {}
+  TableWriter(OutputState& st, uint32_t start) : st_(st), position_(start) {}
   uint32_t position() const { return position_; }
   int result() const { return result_; }
   bool ok() const { return result_ == 0; }
@@ -73,7 +73,7 @@ class TableWriter {
   }
 
  private:
-  LinkState& st_;
+  OutputState& st_;
   uint32_t position_;
   int result_ = 0;
 };
@@ -96,12 +96,12 @@ std::string_view match_key(std::string_view name, int32_t limit) {
 // the first (newest) symbol of each key. The import list is short and gets
 // its own set.
 struct ExportLookup {
-  LinkState& st;
+  OutputState& st;
   const bool whole_index;
   std::unordered_map<std::string_view, Symbol*> globals;
   std::unordered_set<std::string_view> imports;
 
-  explicit ExportLookup(LinkState& state)
+  explicit ExportLookup(OutputState& state)
       : st(state), whole_index(state.tables.symbol_index.size() == state.tables.symbol_store.size()) {
     const int32_t limit = st.settings.name_length_limit;
     if (!whole_index)
@@ -121,11 +121,23 @@ struct ExportLookup {
 // beside the list holds the same names.
 }  // namespace
 
-int write_relocations(LinkState& st) {
+void add_relocation(OutputState& st, uint8_t target_kind, uint8_t place_kind, uint32_t place_offset) {
+  link_charge(st, sizeof(RelocationItem));
+  RelocationItem& item = st.relocations.store.emplace_back();
+  item.place_offset = place_offset;
+  item.target_kind = target_kind;
+  item.place_kind = place_kind;
+  // Push in front: constant time, and the list runs newest first, as the
+  // relocation table and the map expect.
+  item.next = st.relocations.first;
+  st.relocations.first = &item;
+}
+
+int write_relocations(OutputState& st) {
   const uint32_t start = header_field(st, kHeaderRelocationOffset);
   TableWriter t(st, start);
   uint32_t count = 0;
-  for (const RelocationItem* r = st.pass2.relocations; r && t.ok(); r = r->next) {
+  for (const RelocationItem* r = st.relocations.first; r && t.ok(); r = r->next) {
     if (r->place_offset >= kTableOffsetLimit)
       report_message(st, Severity::Fatal, 36, 183, static_cast<unsigned long>(r->place_offset),
                      image_name(r->place_kind));
@@ -138,7 +150,7 @@ int write_relocations(LinkState& st) {
   return t.result();
 }
 
-int write_imports(LinkState& st) {
+int write_imports(OutputState& st) {
   TableWriter t(st, st.header.next_free_offset);
   set_header_field(st, kHeaderImportOffset, t.position());
   uint32_t count = 0;
@@ -161,7 +173,7 @@ int write_imports(LinkState& st) {
   return t.result();
 }
 
-int write_exports(LinkState& st) {
+int write_exports(OutputState& st) {
   TableWriter t(st, st.header.next_free_offset);
   set_header_field(st, kHeaderExportOffset, t.position());
   uint32_t count = 0;
@@ -192,7 +204,7 @@ int write_exports(LinkState& st) {
   return t.result();
 }
 
-int write_dependencies(LinkState& st) {
+int write_dependencies(OutputState& st) {
   TableWriter t(st, st.header.next_free_offset);
   set_header_field(st, kHeaderDependencyOffset, t.position());
   uint32_t count = 0;

@@ -13,8 +13,8 @@
 #include <new>
 
 #include "deffile/deffile.h"
-#include "driver/diagnostics.h"
-#include "driver/files.h"
+#include "common/diagnostics.h"
+#include "common/files.h"
 #include "objread/objread.h"
 
 namespace doriduz {
@@ -57,7 +57,7 @@ bool budget_allows(const RunState& run, size_t bytes) {
 // Before the image flush the search stops at the current module when that
 // module has nothing cached, so later modules keep their blocks; after it,
 // it goes on to the end. The quiet search never reaches the current module.
-ObjectModule* module_to_release(LinkState& st, bool past_current, bool quiet) {
+ObjectModule* module_to_release(ObjectState& st, bool past_current, bool quiet) {
   ReaderState& rd = st.reader;
   ObjectModule* current = rd.current;
   ObjectModule** start = rd.release_start ? rd.release_start : &st.settings.input_modules;
@@ -82,7 +82,7 @@ ObjectModule* module_to_release(LinkState& st, bool past_current, bool quiet) {
 }
 
 // Gives one cached block back; false when the search finds none.
-bool release_one_block(LinkState& st, bool past_current, bool quiet) {
+bool release_one_block(ObjectState& st, bool past_current, bool quiet) {
   ObjectModule* m = module_to_release(st, past_current, quiet);
   if (!m) return false;
   BlockBuffer* b = m->cache_list;
@@ -100,7 +100,7 @@ bool release_one_block(LinkState& st, bool past_current, bool quiet) {
 }
 
 // A new buffer for the cache, or none when memory is short.
-BlockBuffer* take_block_buffer(LinkState& st) {
+BlockBuffer* take_block_buffer(ObjectState& st) {
   if (!link_charge_quiet(st, sizeof(BlockBuffer))) return nullptr;
   BlockBuffer* b = new (std::nothrow) BlockBuffer;
   if (!b) {
@@ -113,7 +113,7 @@ BlockBuffer* take_block_buffer(LinkState& st) {
 // The buffer that holds block `block` of the current module: the shared
 // buffer, the module's cache, or the file (read into the shared buffer, and
 // in pass 1 moved into the cache when a new shared buffer can be had).
-BlockBuffer* find_block(LinkState& st, ObjectModule& m, uint16_t block) {
+BlockBuffer* find_block(ObjectState& st, ObjectModule& m, uint16_t block) {
   ReaderState& rd = st.reader;
   if (rd.shared->block_number == block) return rd.shared;
   if (block_is_cached(m, block)) return m.cached_blocks[block];
@@ -145,7 +145,7 @@ BlockBuffer* find_block(LinkState& st, ObjectModule& m, uint16_t block) {
 
 // The shared buffer is taken from the system directly, outside the budget:
 // a block read from disk always has a place.
-void ensure_shared_buffer(LinkState& st) {
+void ensure_shared_buffer(ObjectState& st) {
   ReaderState& rd = st.reader;
   if (rd.shared) return;
   rd.shared = new (std::nothrow) BlockBuffer;
@@ -154,7 +154,7 @@ void ensure_shared_buffer(LinkState& st) {
 
 }  // namespace
 
-int init_object_reader(LinkState& st) {
+int init_object_reader(ObjectState& st) {
   st.reader.fd = -1;
   st.reader.current = nullptr;
   ensure_shared_buffer(st);
@@ -162,7 +162,7 @@ int init_object_reader(LinkState& st) {
   return 0;
 }
 
-int open_object_file(LinkState& st, ObjectModule& module) {
+int open_object_file(ObjectState& st, ObjectModule& module) {
   close_object_file(st);
   ReaderState& rd = st.reader;
   int fd = -1;
@@ -193,7 +193,7 @@ int open_object_file(LinkState& st, ObjectModule& module) {
   return 0;
 }
 
-void close_object_file(LinkState& st) {
+void close_object_file(ObjectState& st) {
   ReaderState& rd = st.reader;
   if (rd.fd >= 0) {
     int r = close_file(rd.fd);
@@ -204,13 +204,13 @@ void close_object_file(LinkState& st) {
   if (rd.shared) rd.shared->block_number = kNoBlock;
 }
 
-void select_object_module(LinkState& st, ObjectModule& module) {
+void select_object_module(ObjectState& st, ObjectModule& module) {
   close_object_file(st);
   st.reader.current = &module;
   module.read_position = 0;
 }
 
-int read_object_bytes(LinkState& st, void* destination, uint32_t count) {
+int read_object_bytes(ObjectState& st, void* destination, uint32_t count) {
   ReaderState& rd = st.reader;
   ObjectModule* m = rd.current;
   if (!m) return -1;  // nothing opened or selected: nothing to read from
@@ -248,7 +248,7 @@ int read_object_bytes(LinkState& st, void* destination, uint32_t count) {
   return 0;
 }
 
-void link_charge(LinkState& st, size_t bytes) {
+void link_charge(ObjectState& st, size_t bytes) {
   st.reader.last_charge = bytes;
   bool flushed = false;
   for (;;) {
@@ -266,7 +266,7 @@ void link_charge(LinkState& st, size_t bytes) {
   }
 }
 
-bool link_charge_quiet(LinkState& st, size_t bytes) {
+bool link_charge_quiet(ObjectState& st, size_t bytes) {
   for (;;) {
     if (budget_allows(st.run, bytes)) {
       st.run.memory_used += bytes;
@@ -276,7 +276,7 @@ bool link_charge_quiet(LinkState& st, size_t bytes) {
   }
 }
 
-void link_uncharge(LinkState& st, size_t bytes) {
+void link_uncharge(ObjectState& st, size_t bytes) {
   st.run.memory_used = bytes < st.run.memory_used ? st.run.memory_used - bytes : 0;
 }
 

@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "driver/diagnostics.h"
+#include "common/diagnostics.h"
 #include "objread/objread.h"
 
 namespace doriduz {
@@ -22,7 +22,7 @@ uint32_t alignment_bytes(uint8_t code) {
   return bytes[code & 7];
 }
 
-[[noreturn]] void refuse_image_size(LinkState& st, const Segment& seg, uint64_t end) {
+[[noreturn]] void refuse_image_size(ObjectState& st, const Segment& seg, uint64_t end) {
   const char* file = seg.module ? seg.module->file_name.c_str() : "";
   const char* module = seg.module ? seg.module->module_name.c_str() : "";
   report_message(st, Severity::Fatal, 156, 156, seg.name ? seg.name->c_str() : "",
@@ -35,7 +35,7 @@ uint32_t alignment_bytes(uint8_t code) {
 // NAMELEN limit.
 class ImportIndex {
  public:
-  explicit ImportIndex(LinkState& st) : limit_(st.settings.name_length_limit) {
+  explicit ImportIndex(ObjectState& st) : limit_(st.settings.name_length_limit) {
     for (ImportItem* item = st.settings.imports; item; item = item->next) {
       std::string_view name = item->name;
       name.remove_prefix(std::min<size_t>(item->prefix_length, name.size()));
@@ -59,7 +59,7 @@ class ImportIndex {
 
 }  // namespace
 
-void define_end_symbols(LinkState& st) {
+void define_end_symbols(ObjectState& st) {
   LinkTables& t = st.tables;
   // The two names, each when referenced and not defined by a module, in the
   // order of the symbol list (newest first): the order of their messages.
@@ -95,7 +95,7 @@ void define_end_symbols(LinkState& st) {
   }
 }
 
-void layout_segments(LinkState& st) {
+void layout_segments(ObjectState& st) {
   LinkTables& t = st.tables;
   uint64_t code = 0, data = 0;  // wide: an image that passes 4 GB is refused
   for (Segment* seg = t.first_segment; seg; seg = seg->next) {
@@ -112,7 +112,7 @@ void layout_segments(LinkState& st) {
   t.data_image_size = static_cast<uint32_t>(data);
 }
 
-void check_groups(LinkState& st) {
+void check_groups(ObjectState& st) {
   for (Group* g = st.tables.groups; g; g = g->next) {
     uint8_t kind = kFrameNone;
     for (const Segment* seg : g->members) {
@@ -133,7 +133,7 @@ void check_groups(LinkState& st) {
   }
 }
 
-void resolve_externals(LinkState& st) {
+void resolve_externals(ObjectState& st) {
   ImportIndex imports(st);
   // Every symbol is looked at once, newest first, so a name referenced by
   // many modules is reported at most once.

@@ -55,7 +55,7 @@ void link_segment_after(LinkTables& t, Segment* seg, Segment* after) {
 
 }  // namespace
 
-Symbol* find_symbol(LinkState& st, std::string_view name, uint32_t scope) {
+Symbol* find_symbol(ObjectState& st, std::string_view name, uint32_t scope) {
   const int32_t limit = st.settings.name_length_limit;
   std::string_view key = symbol_key(name, limit);
   // A slot of the same key length holds a symbol whose key is the first
@@ -65,7 +65,7 @@ Symbol* find_symbol(LinkState& st, std::string_view name, uint32_t scope) {
   });
 }
 
-void prefetch_symbols(LinkState& st, const std::string_view* names, size_t count, uint32_t scope) {
+void prefetch_symbols(ObjectState& st, const std::string_view* names, size_t count, uint32_t scope) {
   constexpr size_t kBatch = 64;
   const int32_t limit = st.settings.name_length_limit;
   const SymbolIndex& index = st.tables.symbol_index;
@@ -87,19 +87,19 @@ void prefetch_symbols(LinkState& st, const std::string_view* names, size_t count
   }
 }
 
-Symbol* find_global_exact(LinkState& st, std::string_view name) {
+Symbol* find_global_exact(ObjectState& st, std::string_view name) {
   // At most one symbol per key exists, so the only candidate is the indexed
   // one; it counts when its whole name is the wanted one.
   Symbol* s = find_symbol(st, name, 0);
   return s && s->name == name ? s : nullptr;
 }
 
-Group* find_group(LinkState& st, std::string_view name) {
+Group* find_group(ObjectState& st, std::string_view name) {
   auto it = st.tables.group_index.find(name);
   return it == st.tables.group_index.end() ? nullptr : it->second;
 }
 
-Symbol* add_symbol(LinkState& st, std::string_view name, uint32_t scope) {
+Symbol* add_symbol(ObjectState& st, std::string_view name, uint32_t scope) {
   LinkTables& t = st.tables;
   link_charge(st, sizeof(Symbol) + name.size() + kIndexEntryBytes);
   Symbol& s = t.symbol_store.emplace_back();
@@ -117,7 +117,7 @@ Symbol* add_symbol(LinkState& st, std::string_view name, uint32_t scope) {
   return &s;
 }
 
-Segment* add_segment(LinkState& st, ObjectModule& module, uint8_t attributes, uint32_t length,
+Segment* add_segment(ObjectState& st, ObjectModule& module, uint8_t attributes, uint32_t length,
                      const std::string* name, const std::string* class_name) {
   LinkTables& t = st.tables;
   link_charge(st, sizeof(Segment) + sizeof(Segment*) + kIndexEntryBytes);
@@ -161,7 +161,7 @@ Segment* add_segment(LinkState& st, ObjectModule& module, uint8_t attributes, ui
   return &seg;
 }
 
-Group* add_group(LinkState& st, const std::string* name) {
+Group* add_group(ObjectState& st, const std::string* name) {
   LinkTables& t = st.tables;
   link_charge(st, sizeof(Group) + kIndexEntryBytes);
   Group& g = t.group_store.emplace_back();
@@ -172,7 +172,7 @@ Group* add_group(LinkState& st, const std::string* name) {
   return &g;
 }
 
-void add_group_member(LinkState& st, Group& group, Segment* segment) {
+void add_group_member(ObjectState& st, Group& group, Segment* segment) {
   if (group.member_index.count(segment)) return;
   link_charge(st, sizeof(Segment*) + kIndexEntryBytes);
   group.members.push_back(segment);

@@ -8,25 +8,25 @@
 #include <cstdint>
 #include <string_view>
 
-#include "driver/link_state.h"
+#include "objread/tables.h"
 
 namespace doriduz {
 
 // --- block cache -----------------------------------------------------------
 // At most one object file is open. Blocks read in pass 1 stay cached in their
 // module's list until pass 2 has read past them (or memory runs short).
-int init_object_reader(LinkState& st);
+int init_object_reader(ObjectState& st);
 // Opens the module's file along its search path (which becomes the directory
 // where it was found) and makes it current at position 0. The first open
 // measures the file: 0 bytes is ERROR 0 (message 135), more than 65,535
 // blocks ERROR 154; both return -1. A missing file is FATAL 9.
-int open_object_file(LinkState& st, ObjectModule& module);
-void close_object_file(LinkState& st);
+int open_object_file(ObjectState& st, ObjectModule& module);
+void close_object_file(ObjectState& st);
 // Makes the module current at position 0 without opening its file (pass 2).
-void select_object_module(LinkState& st, ObjectModule& module);
+void select_object_module(ObjectState& st, ObjectModule& module);
 // Copies `count` bytes at the current module's read position and advances it.
 // A read that reaches past the end of the file reads nothing: ERROR 153, -1.
-int read_object_bytes(LinkState& st, void* destination, uint32_t count);
+int read_object_bytes(ObjectState& st, void* destination, uint32_t count);
 
 // Largest object file whose blocks can be numbered (65,535 blocks).
 constexpr uint64_t kMaxObjectFileSize = 65535ull * 4096;
@@ -41,35 +41,35 @@ constexpr uint64_t kMaxObjectFileSize = 65535ull * 4096;
 // only releases blocks of modules before the current one and reports nothing.
 // A charge may replace reader.shared (a released block of the current module
 // moves into an empty shared buffer): never hold its address across a charge.
-void link_charge(LinkState& st, size_t bytes);
-bool link_charge_quiet(LinkState& st, size_t bytes);
-void link_uncharge(LinkState& st, size_t bytes);
+void link_charge(ObjectState& st, size_t bytes);
+bool link_charge_quiet(ObjectState& st, size_t bytes);
+void link_uncharge(ObjectState& st, size_t bytes);
 
 // --- link tables ------------------------------------------------------------
 // Symbol lookup under the NAMELEN limit: the symbol the walk of the symbol
 // list from its newest entry would find; nullptr if none.
-Symbol* find_symbol(LinkState& st, std::string_view name, uint32_t scope);
+Symbol* find_symbol(ObjectState& st, std::string_view name, uint32_t scope);
 // A hint before the look-ups of a record's names: starts fetching the index
 // slots and symbols that find_symbol will touch, so that their memory waits
 // overlap. Changes nothing.
-void prefetch_symbols(LinkState& st, const std::string_view* names, size_t count, uint32_t scope);
+void prefetch_symbols(ObjectState& st, const std::string_view* names, size_t count, uint32_t scope);
 // The global symbol whose name equals `name` exactly (no NAMELEN), if any.
-Symbol* find_global_exact(LinkState& st, std::string_view name);
+Symbol* find_global_exact(ObjectState& st, std::string_view name);
 // The group of exactly this name, if any.
-Group* find_group(LinkState& st, std::string_view name);
+Group* find_group(ObjectState& st, std::string_view name);
 
 // Building the tables (pass 1 does it from the records; tests may directly).
 // A new symbol in front of the symbol list (the caller found none).
-Symbol* add_symbol(LinkState& st, std::string_view name, uint32_t scope);
+Symbol* add_symbol(ObjectState& st, std::string_view name, uint32_t scope);
 // A new segment of the module, placed in layout order: after the last
 // segment of its class (a new class goes last), a public one right after the
 // run of earlier public segments of its name, class and combine code, whose
 // first segment takes the stricter alignment. Appended to the module's table.
-Segment* add_segment(LinkState& st, ObjectModule& module, uint8_t attributes, uint32_t length,
+Segment* add_segment(ObjectState& st, ObjectModule& module, uint8_t attributes, uint32_t length,
                      const std::string* name, const std::string* class_name);
 // A new group in front of the group list; members are added once each.
-Group* add_group(LinkState& st, const std::string* name);
-void add_group_member(LinkState& st, Group& group, Segment* segment);
+Group* add_group(ObjectState& st, const std::string* name);
+void add_group_member(ObjectState& st, Group& group, Segment* segment);
 
 // Entries of a module's tables by OMF index (counted from 1); nullptr when
 // the index is 0 or beyond the table.
@@ -83,12 +83,12 @@ Symbol* external_at(const ObjectModule& module, uint16_t index);
 // failed (reported). The closing steps are separate calls, in this order:
 // define_end_symbols, layout_segments, (build_header), check_groups,
 // resolve_externals.
-int link_pass1(LinkState& st);
-void define_end_symbols(LinkState& st);
+int link_pass1(ObjectState& st);
+void define_end_symbols(ObjectState& st);
 // Places every non-debug segment in its image; FATAL 156 when an image would
 // pass 4 GB.
-void layout_segments(LinkState& st);
-void check_groups(LinkState& st);
-void resolve_externals(LinkState& st);
+void layout_segments(ObjectState& st);
+void check_groups(ObjectState& st);
+void resolve_externals(ObjectState& st);
 
 }  // namespace doriduz

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <new>
 
-#include "driver/bytes.h"
-#include "driver/diagnostics.h"
+#include "common/bytes.h"
+#include "common/diagnostics.h"
 #include "objread/objread.h"
 
 namespace doriduz {
@@ -32,25 +32,25 @@ struct Record {
 
 unsigned long at(const Record& r) { return r.checksum_offset; }
 
-int refuse_truncated(LinkState& st, const Record& r) {
+int refuse_truncated(ObjectState& st, const Record& r) {
   report_message(st, Severity::Error, 151, 151, r.kind, r.module.file_name.c_str(), r.module.module_name.c_str(), at(r));
   return -1;
 }
 
-int refuse_index(LinkState& st, const Record& r, const char* table, uint16_t index) {
+int refuse_index(ObjectState& st, const Record& r, const char* table, uint16_t index) {
   report_message(st, Severity::Error, 150, 150, table, static_cast<unsigned>(index), r.kind, r.module.file_name.c_str(),
                  r.module.module_name.c_str(), at(r));
   return -1;
 }
 
-int refuse_full_table(LinkState& st, const Record& r, const std::string& what) {
+int refuse_full_table(ObjectState& st, const Record& r, const std::string& what) {
   report_message(st, Severity::Error, 157, 157, what.c_str(), r.module.file_name.c_str(), r.module.module_name.c_str(),
                  at(r));
   return -1;
 }
 
 // THEADR: the module name (a later THEADR replaces it).
-int handle_theadr(LinkState& st, const Record& r, RecordCursor body) {
+int handle_theadr(ObjectState& st, const Record& r, RecordCursor body) {
   std::string_view name;
   if (!body.take_name(name)) return refuse_truncated(st, r);
   link_charge(st, name.size());
@@ -61,7 +61,7 @@ int handle_theadr(LinkState& st, const Record& r, RecordCursor body) {
 
 // COMENT in 386 state 1: the "80386" comment makes every later record of the
 // module carry 32-bit fields.
-void handle_coment(LinkState& st, const Record& r, RecordCursor body) {
+void handle_coment(ObjectState& st, const Record& r, RecordCursor body) {
   if (st.pass1.state_386 != 1) return;
   if (body.skip(2) && body.left() >= 5 && memcmp(body.here(), "80386", 5) == 0) {
     r.module.is_386 = 1;
@@ -70,7 +70,7 @@ void handle_coment(LinkState& st, const Record& r, RecordCursor body) {
 }
 
 // LNAMES: counted names appended to the module's name table, in order.
-int handle_lnames(LinkState& st, const Record& r, RecordCursor body) {
+int handle_lnames(ObjectState& st, const Record& r, RecordCursor body) {
   RecordCursor count_pass = body;
   size_t count = 0, characters = 0;
   while (!count_pass.done()) {
@@ -93,7 +93,7 @@ int handle_lnames(LinkState& st, const Record& r, RecordCursor body) {
 
 // SEGDEF: a new segment, placed in layout order. Absolute segments,
 // alignment 7 and the stack and common combine types are refused.
-int handle_segdef(LinkState& st, const Record& r, RecordCursor body) {
+int handle_segdef(ObjectState& st, const Record& r, RecordCursor body) {
   ObjectModule& m = r.module;
   uint8_t attributes;
   uint32_t length;
@@ -128,7 +128,7 @@ int handle_segdef(LinkState& st, const Record& r, RecordCursor body) {
 
 // GRPDEF: the group of that name (shared by every module that names it)
 // gains the listed segments, each once.
-int handle_grpdef(LinkState& st, const Record& r, RecordCursor body) {
+int handle_grpdef(ObjectState& st, const Record& r, RecordCursor body) {
   ObjectModule& m = r.module;
   uint16_t name_index;
   if (!body.take_index(name_index)) return refuse_truncated(st, r);
@@ -161,7 +161,7 @@ int handle_grpdef(LinkState& st, const Record& r, RecordCursor body) {
 // the handlers then report it.
 constexpr size_t kLookAhead = 64;
 
-void prefetch_names(LinkState& st, RecordCursor ahead, bool with_offset, bool wide, uint32_t scope) {
+void prefetch_names(ObjectState& st, RecordCursor ahead, bool with_offset, bool wide, uint32_t scope) {
   std::string_view names[kLookAhead];
   size_t n = 0;
   while (n < kLookAhead && !ahead.done()) {
@@ -175,7 +175,7 @@ void prefetch_names(LinkState& st, RecordCursor ahead, bool with_offset, bool wi
   prefetch_symbols(st, names, n, scope);
 }
 
-int handle_extdef(LinkState& st, const Record& r, RecordCursor body, uint32_t scope) {
+int handle_extdef(ObjectState& st, const Record& r, RecordCursor body, uint32_t scope) {
   ObjectModule& m = r.module;
   for (size_t k = 0; !body.done(); ++k) {
     if (k % kLookAhead == 0) prefetch_names(st, body, false, false, scope);
@@ -193,7 +193,7 @@ int handle_extdef(LinkState& st, const Record& r, RecordCursor body, uint32_t sc
 
 // A public defined a second time: messages 6 and 119; the first definition
 // stays.
-void report_duplicate_public(LinkState& st, const Record& r, std::string_view written, const Symbol& s) {
+void report_duplicate_public(ObjectState& st, const Record& r, std::string_view written, const Symbol& s) {
   std::string as_written(written);
   const char* def_file = s.module ? s.module->file_name.c_str() : "";
   const char* def_module = s.module ? s.module->module_name.c_str() : "";
@@ -212,7 +212,7 @@ void report_duplicate_public(LinkState& st, const Record& r, std::string_view wr
 // its offset in the base segment (or as a plain number without one). A name
 // or offset that does not fit the record is message 128 and ends the record;
 // the names before it stay defined and the pass goes on.
-int handle_pubdef(LinkState& st, const Record& r, RecordCursor body, uint32_t scope) {
+int handle_pubdef(ObjectState& st, const Record& r, RecordCursor body, uint32_t scope) {
   ObjectModule& m = r.module;
   uint16_t group_index, segment_index;  // the group is read and not used
   if (!body.take_index(group_index) || !body.take_index(segment_index)) return refuse_truncated(st, r);
@@ -277,7 +277,7 @@ const char* record_kind(uint8_t type) {
 
 // The record buffer grows to the body length of a longer record; the old
 // buffer's charge is given back once the new one is charged.
-void fit_record_buffer(LinkState& st, size_t length) {
+void fit_record_buffer(ObjectState& st, size_t length) {
   std::vector<uint8_t>& buffer = st.pass1.record;
   if (buffer.size() >= length) return;
   size_t old = buffer.size();
@@ -287,7 +287,7 @@ void fit_record_buffer(LinkState& st, size_t length) {
   link_uncharge(st, old);
 }
 
-void release_record_buffer(LinkState& st) {
+void release_record_buffer(ObjectState& st) {
   link_uncharge(st, st.pass1.record.size());
   std::vector<uint8_t>().swap(st.pass1.record);
 }
@@ -295,7 +295,7 @@ void release_record_buffer(LinkState& st) {
 enum class Step { Next, ModuleEnd, Fail };
 
 // Reads and handles one record at the record offset.
-Step read_record(LinkState& st, ObjectModule& m) {
+Step read_record(ObjectState& st, ObjectModule& m) {
   Pass1State& p = st.pass1;
   uint32_t offset = p.record_offset;
   if (uint64_t{offset} + 3 > m.file_size) {
@@ -376,13 +376,13 @@ Step read_record(LinkState& st, ObjectModule& m) {
   return step;
 }
 
-int fail_pass1(LinkState& st) {
+int fail_pass1(ObjectState& st) {
   release_record_buffer(st);
   close_object_file(st);
   return -1;
 }
 
-int read_all_modules(LinkState& st) {
+int read_all_modules(ObjectState& st) {
   st.reader.pass = 1;
   fit_record_buffer(st, 2048);
   for (ObjectModule* m = st.settings.input_modules; m; m = m->next) {
@@ -407,7 +407,7 @@ int read_all_modules(LinkState& st) {
 
 }  // namespace
 
-int link_pass1(LinkState& st) {
+int link_pass1(ObjectState& st) {
   try {
     return read_all_modules(st);
   } catch (const std::bad_alloc&) {

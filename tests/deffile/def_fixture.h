@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "deffile/deffile.h"
-#include "driver/diagnostics.h"
+#include "common/diagnostics.h"
 #include "support/test_support.h"
 
 namespace doriduz::test {

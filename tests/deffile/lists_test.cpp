@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "def_fixture.h"
-#include "driver/files.h"
+#include "common/files.h"
 
 namespace doriduz {
 namespace {

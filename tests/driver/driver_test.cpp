@@ -4,8 +4,8 @@
 #include <cctype>
 #include <filesystem>
 
-#include "driver/diagnostics.h"
-#include "driver/files.h"
+#include "common/diagnostics.h"
+#include "common/files.h"
 #include "support/nasm_support.h"
 #include "support/test_support.h"
 

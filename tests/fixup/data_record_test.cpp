@@ -2,7 +2,7 @@
 // written from the chunks.
 #include <gtest/gtest.h>
 
-#include "driver/files.h"
+#include "common/files.h"
 #include "modwrite/modwrite.h"
 #include "fixup_fixture.h"
 #include "support/test_support.h"

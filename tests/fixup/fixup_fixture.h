@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/bytes.h"
-#include "driver/link_state.h"
+#include "common/bytes.h"
+#include "fixup/link_state.h"
 #include "fixup/fixup.h"
 
 namespace doriduz::test {
@@ -124,7 +124,7 @@ struct FixupFixture {
   };
   std::vector<Reloc> relocations() {
     std::vector<Reloc> out;
-    for (RelocationItem* r = st.pass2.relocations; r; r = r->next) out.push_back({r->place_offset, r->target_kind, r->place_kind});
+    for (RelocationItem* r = st.relocations.first; r; r = r->next) out.push_back({r->place_offset, r->target_kind, r->place_kind});
     return out;
   }
   struct Place {

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "driver/diagnostics.h"
+#include "common/diagnostics.h"
 #include "fixup/fixup.h"
 #include "modwrite/modwrite.h"
 #include "objread/objread.h"
@@ -111,10 +111,10 @@ TEST(Pass2, FixuppPatchesTheLastDataRecordEvenOfAnEarlierModule) {
   EXPECT_EQ(l.segment(1, 0)->address, 0x10u);
   EXPECT_EQ(l.image(true, 0, 5), (Bytes{0x13, 0, 0, 0, 0xC3}));
   EXPECT_EQ(l.image(true, 0x10, 1), Bytes{0x90});
-  ASSERT_NE(l.st.pass2.relocations, nullptr);
-  EXPECT_EQ(l.st.pass2.relocations->place_offset, 0u);
-  EXPECT_EQ(l.st.pass2.relocations->target_kind, 1);
-  EXPECT_EQ(l.st.pass2.relocations->place_kind, 1);
+  ASSERT_NE(l.st.relocations.first, nullptr);
+  EXPECT_EQ(l.st.relocations.first->place_offset, 0u);
+  EXPECT_EQ(l.st.relocations.first->target_kind, 1);
+  EXPECT_EQ(l.st.relocations.first->place_kind, 1);
   EXPECT_EQ(l.pass2_console(), "");
 }
 
@@ -264,8 +264,8 @@ TEST(Pass2, AMemoryBudgetFlushesEarlyAndTheModuleIsTheSame) {
   EXPECT_TRUE(a == b);
   // The relocations are the same, in the same order.
   std::vector<uint32_t> ra, rb;
-  for (RelocationItem* r = free_run.st.pass2.relocations; r; r = r->next) ra.push_back(r->place_offset);
-  for (RelocationItem* r = tight.st.pass2.relocations; r; r = r->next) rb.push_back(r->place_offset);
+  for (RelocationItem* r = free_run.st.relocations.first; r; r = r->next) ra.push_back(r->place_offset);
+  for (RelocationItem* r = tight.st.relocations.first; r; r = r->next) rb.push_back(r->place_offset);
   EXPECT_EQ(ra, rb);
   EXPECT_EQ(ra.size(), 24u);
 }
@@ -314,7 +314,7 @@ helper:
                                          0xC3}));
   EXPECT_EQ(l.image(false, 0, 8), (Bytes{7, 0, 0, 0, 0x13, 0, 0, 0}));
   std::vector<std::tuple<uint32_t, int, int>> relocations;
-  for (RelocationItem* r = l.st.pass2.relocations; r; r = r->next)
+  for (RelocationItem* r = l.st.relocations.first; r; r = r->next)
     relocations.emplace_back(r->place_offset, r->target_kind, r->place_kind);
   EXPECT_EQ(relocations, (std::vector<std::tuple<uint32_t, int, int>>{{4, 1, 0}, {0xB, 0, 1}}));
   ASSERT_NE(puts.fixup_places, nullptr);

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "driver/bytes.h"
+#include "common/bytes.h"
 #include "modwrite/modwrite.h"
 #include "support/nasm_support.h"
 #include "support/test_support.h"

@@ -6,7 +6,7 @@
 #include <csignal>
 #include <string>
 
-#include "driver/diagnostics.h"
+#include "common/diagnostics.h"
 #include "mapfile/mapfile.h"
 #include "support/hand_built_link.h"
 #include "support/test_support.h"
@@ -447,7 +447,9 @@ TEST(MapFile, WriteFailureRemovesTheMapAndKeepsTheModule) {
   link.st.run.console_capture = &console;
   link.st.settings.output_name = dir.file("PROG.KRX");
   test::write_file(link.st.settings.output_name, std::string("module bytes"));
-  link.st.run.output_created = true;
+  link.st.out.name = link.st.settings.output_name;
+  link.st.out.created = true;
+  link.st.run.open_output = &link.st.out;
   link.st.settings.map_name = dir.file("PROG.MAP");
 
   struct rlimit saved;
@@ -476,13 +478,16 @@ TEST(MapFile, WriterAndNameAreGivenBack) {
   TempDir dir;
   PlainLink link;
   link.st.settings.output_name = dir.file("PROG.KRX");
-  link.st.run.output_created = true;
+  link.st.out.name = link.st.settings.output_name;
+  link.st.out.created = true;
+  link.st.run.open_output = &link.st.out;
   link.st.settings.map_name = dir.file("PROG.MAP");
   write_map_file(link.st);
   EXPECT_EQ(link.st.out.fd, -1);
   EXPECT_FALSE(link.st.out.window_in_use);
   EXPECT_EQ(link.st.settings.output_name, dir.file("PROG.KRX"));
-  EXPECT_TRUE(link.st.run.output_created);
+  EXPECT_EQ(link.st.out.name, dir.file("PROG.KRX"));
+  EXPECT_TRUE(link.st.out.created);
   EXPECT_TRUE(test::file_exists(dir.file("PROG.MAP")));
 }
 
@@ -495,7 +500,9 @@ TEST(MapFile, MapNamedLikeTheModuleIsNotWritten) {
   link.st.run.console_capture = &console;
   link.st.settings.output_name = dir.file("PROG.KRX");
   test::write_file(link.st.settings.output_name, std::string("module bytes"));
-  link.st.run.output_created = true;
+  link.st.out.name = link.st.settings.output_name;
+  link.st.out.created = true;
+  link.st.run.open_output = &link.st.out;
   link.st.settings.map_name = dir.path() + "/./PROG.KRX";
   write_map_file(link.st);
   EXPECT_EQ(console, "\r\nWARNING: The map file " + link.st.settings.map_name +

@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <string>
 
-#include "driver/bytes.h"
-#include "driver/diagnostics.h"
-#include "driver/files.h"
+#include "common/bytes.h"
+#include "common/diagnostics.h"
+#include "common/files.h"
 #include "modwrite/modwrite.h"
 #include "support/hand_built_link.h"
 #include "support/test_support.h"
@@ -117,7 +117,7 @@ struct DataLink : HandBuiltLink {
   }
 
   // Runs a writer that must stop the link; gives the status.
-  int fatal_status(int (*writer)(LinkState&)) {
+  int fatal_status(int (*writer)(OutputState&)) {
     try {
       writer(st);
     } catch (const FatalStop& stop) {
@@ -327,7 +327,7 @@ TEST(DataFiles, MissingFilesAreFatal) {
   struct Case {
     const char* name;
     void (*name_it)(LinkState&);
-    int (*writer)(LinkState&);
+    int (*writer)(OutputState&);
     int number;
   };
   const Case cases[] = {

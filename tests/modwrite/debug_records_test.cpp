@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "driver/files.h"
+#include "common/files.h"
 #include "modwrite/modwrite.h"
 #include "support/hand_built_link.h"
 #include "support/test_support.h"
@@ -26,7 +26,9 @@ struct DebugLink : HandBuiltLink {
     st.run.console_capture = &console;
     st.settings.output_name = dir.file("PROG.KRX");
     EXPECT_EQ(create_file(st.settings.output_name, st.out.fd), 0);
-    st.run.output_created = true;
+    st.out.name = st.settings.output_name;
+    st.out.created = true;
+    st.run.open_output = &st.out;
     st.header.image.assign(400, 0);
     st.header.next_free_offset = kStart;
   }

@@ -10,9 +10,9 @@
 #include <functional>
 #include <string>
 
-#include "driver/bytes.h"
-#include "driver/diagnostics.h"
-#include "driver/files.h"
+#include "common/bytes.h"
+#include "common/diagnostics.h"
+#include "common/files.h"
 #include "modwrite/modwrite.h"
 #include "support/test_support.h"
 
@@ -98,12 +98,12 @@ struct ModuleFileFixture {
     st.settings.dependencies = &dep;
   }
   void add_relocation(uint32_t place_offset, uint8_t target_kind, uint8_t place_kind) {
-    RelocationItem& r = st.pass2.relocation_store.emplace_back();
+    RelocationItem& r = st.relocations.store.emplace_back();
     r.place_offset = place_offset;
     r.target_kind = target_kind;
     r.place_kind = place_kind;
-    r.next = st.pass2.relocations;
-    st.pass2.relocations = &r;
+    r.next = st.relocations.first;
+    st.relocations.first = &r;
   }
   StampedDataItem& add_stamp(const std::string& stamp) {
     StampedDataItem& item = st.settings.stamped_store.emplace_back();

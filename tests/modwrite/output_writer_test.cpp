@@ -134,7 +134,7 @@ TEST(OutputWriter, CreateFailureIsFatal9) {
   f.st.settings.output_name = f.dir.file("NO/SUCH/DIR/OUT.KRX");
   EXPECT_EQ(fatal_status([&] { create_output(f.st); }), 9);
   EXPECT_EQ(f.console, "\r\nFATAL: Can't open file " + f.st.settings.output_name + " (error = 0).\r\n");
-  EXPECT_FALSE(f.st.run.output_created);
+  EXPECT_FALSE(f.st.out.created);
 }
 
 TEST(OutputWriter, WriteFailureIsFatal10AndRemovesTheFile) {

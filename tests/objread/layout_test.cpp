@@ -34,7 +34,7 @@ struct TablesFixture : ObjreadFixture {
     st.settings.imports = &item;
     return item;
   }
-  int run(void (*step)(LinkState&)) {
+  int run(void (*step)(ObjectState&)) {
     try {
       step(st);
       return 0;

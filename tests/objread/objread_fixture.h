@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "driver/diagnostics.h"
-#include "driver/files.h"
+#include "common/diagnostics.h"
+#include "common/files.h"
 #include "objread/objread.h"
 #include "support/object_inputs.h"
 #include "support/omf_builder.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "driver/bytes.h"
+#include "common/bytes.h"
 #include "support/object_inputs.h"
 
 namespace doriduz::test {
@@ -107,13 +107,13 @@ ExportItem& HandBuiltLink::add_export(const std::string& name, uint8_t prefix_le
 }
 
 RelocationItem& HandBuiltLink::add_relocation(uint32_t place_offset, uint8_t place_kind, uint8_t target_kind) {
-  Pass2State& p = st.pass2;
-  RelocationItem& r = p.relocation_store.emplace_back();
+  RelocationTable& p = st.relocations;
+  RelocationItem& r = p.store.emplace_back();
   r.place_offset = place_offset;
   r.place_kind = place_kind;
   r.target_kind = target_kind;
-  r.next = p.relocations;
-  p.relocations = &r;
+  r.next = p.first;
+  p.first = &r;
   return r;
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/link_state.h"
+#include "fixup/link_state.h"
 
 namespace doriduz::test {
 

@@ -1,6 +1,6 @@
 #include "support/object_inputs.h"
 
-#include "driver/files.h"
+#include "common/files.h"
 
 namespace doriduz::test {
 

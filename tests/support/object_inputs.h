@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "driver/link_state.h"
+#include "fixup/link_state.h"
 
 namespace doriduz::test {
 

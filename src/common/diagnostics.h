@@ -1,6 +1,6 @@
 // Messages, counting and the exit status. Reads and writes run.exit_status,
-// run.error_count, run.warning_count; reads run.output_created and
-// settings.output_name (a fatal report deletes the module file).
+// run.error_count, run.warning_count; a fatal report deletes the file that
+// run.open_output names (the module file, or the map file while it is written).
 //
 // All console text of the linker goes through console_printf/console_write,
 // so a test can capture it (run.console_capture) and compare it byte for byte.
@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <string>
 
-#include "driver/link_state.h"
+#include "common/run_state.h"
 
 namespace doriduz {
 
@@ -39,22 +39,22 @@ struct FatalStop {
   int status;
 };
 
-void console_write(LinkState& st, const char* text, size_t length);
-void console_puts(LinkState& st, const char* text);
-void console_printf(LinkState& st, const char* format, ...)
+void console_write(CommonState& st, const char* text, size_t length);
+void console_puts(CommonState& st, const char* text);
+void console_printf(CommonState& st, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
-void console_vprintf(LinkState& st, const char* format, va_list args);
-void console_flush(LinkState& st);
+void console_vprintf(CommonState& st, const char* format, va_list args);
+void console_flush(CommonState& st);
 
 // Prints CR LF, the severity's prefix, the message formatted with the
 // arguments, CR LF; then counts (WARNING with a non-zero status, ERROR),
 // sets the pending status (ERROR), or deletes the module file and throws
 // FatalStop (FATAL). Arguments follow the catalogue text's conversions.
-void report_message(LinkState& st, Severity severity, int status, int number, ...);
+void report_message(CommonState& st, Severity severity, int status, int number, ...);
 
-// Closes and deletes the file named by settings.output_name when the run
+// Closes and deletes the file that run.open_output names when the run
 // created it (the module file, or the map file while it is written).
-void remove_unfinished_output(LinkState& st);
+void remove_unfinished_output(CommonState& st);
 
 // printf into a std::string.
 std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -1,5 +1,5 @@
 // File and console services over POSIX file descriptors.
-#include "driver/files.h"
+#include "common/files.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "driver/diagnostics.h"
+#include "common/diagnostics.h"
 
 namespace doriduz {
 
@@ -92,7 +92,7 @@ int open_raw(const std::string& name, int flags) {
 
 }  // namespace
 
-int open_file(LinkState& st, const std::string& name, bool read_write, bool explain, int& handle) {
+int open_file(CommonState& st, const std::string& name, bool read_write, bool explain, int& handle) {
   handle = open_raw(name, read_write ? O_RDWR : O_RDONLY);
   if (handle >= 0) return 0;
   if (explain) {
@@ -169,7 +169,7 @@ int current_date(uint32_t& year, uint32_t& month, uint32_t& day) {
   return 0;
 }
 
-void pause_for_key(LinkState& st) {
+void pause_for_key(CommonState& st) {
   console_puts(st, "Press any key to continue . . .");
   console_flush(st);
   // Only a terminal is waited on: a build or CI run with standard input

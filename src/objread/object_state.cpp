@@ -1,11 +1,11 @@
-// Start values of a run and the release of what the block cache holds.
-#include "driver/link_state.h"
+// The release of what the block cache holds.
+#include "objread/tables.h"
 
 namespace doriduz {
 
-LinkState::LinkState() = default;
+ObjectState::ObjectState() = default;
 
-LinkState::~LinkState() {
+ObjectState::~ObjectState() {
   // Cached object blocks are owned through the modules' cache lists and the
   // shared buffer; everything else is owned by the stores.
   for (ObjectModule& m : settings.module_store) {

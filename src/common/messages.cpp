@@ -3,7 +3,7 @@
 // they stay byte for byte as they are (CR LF, blanks, punctuation, spelling).
 // Numbers from 141 on are this linker's own texts for malformed input.
 
-#include "driver/diagnostics.h"
+#include "common/diagnostics.h"
 
 namespace doriduz {
 

@@ -1,11 +1,11 @@
 // report_message and the console. The console is standard output, formatted
 // as printf does; tests redirect it into a string.
-#include "driver/diagnostics.h"
+#include "common/diagnostics.h"
 
 #include <cstdio>
 #include <vector>
 
-#include "driver/files.h"
+#include "common/files.h"
 
 namespace doriduz {
 
@@ -31,44 +31,45 @@ std::string format_text(const char* format, ...) {
   return s;
 }
 
-void console_write(LinkState& st, const char* text, size_t length) {
+void console_write(CommonState& st, const char* text, size_t length) {
   if (st.run.console_capture)
     st.run.console_capture->append(text, length);
   else
     fwrite(text, 1, length, stdout);
 }
 
-void console_puts(LinkState& st, const char* text) {
+void console_puts(CommonState& st, const char* text) {
   console_write(st, text, std::char_traits<char>::length(text));
 }
 
-void console_vprintf(LinkState& st, const char* format, va_list args) {
+void console_vprintf(CommonState& st, const char* format, va_list args) {
   std::string s = vformat_text(format, args);
   console_write(st, s.data(), s.size());
 }
 
-void console_printf(LinkState& st, const char* format, ...) {
+void console_printf(CommonState& st, const char* format, ...) {
   va_list args;
   va_start(args, format);
   console_vprintf(st, format, args);
   va_end(args);
 }
 
-void console_flush(LinkState& st) {
+void console_flush(CommonState& st) {
   if (!st.run.console_capture) fflush(stdout);
 }
 
-void remove_unfinished_output(LinkState& st) {
-  if (!st.run.output_created) return;
-  if (st.out.fd >= 0) {
-    close_file(st.out.fd);
-    st.out.fd = -1;
+void remove_unfinished_output(CommonState& st) {
+  OutputFile* file = st.run.open_output;
+  if (!file || !file->created) return;
+  if (file->fd >= 0) {
+    close_file(file->fd);
+    file->fd = -1;
   }
-  remove_file(st.settings.output_name);
-  st.run.output_created = false;
+  remove_file(file->name);
+  file->created = false;
 }
 
-void report_message(LinkState& st, Severity severity, int status, int number, ...) {
+void report_message(CommonState& st, Severity severity, int status, int number, ...) {
   console_puts(st, "\r\n");
   console_puts(st, message_text(static_cast<int>(severity)));
   va_list args;

@@ -13,13 +13,13 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/link_state.h"
+#include "common/run_state.h"
 
 namespace doriduz {
 
 enum class SeekOrigin { Start, Current, End };
 
-int open_file(LinkState& st, const std::string& name, bool read_write, bool explain, int& handle);
+int open_file(CommonState& st, const std::string& name, bool read_write, bool explain, int& handle);
 int create_file(const std::string& name, int& handle);
 int close_file(int handle);
 int remove_file(const std::string& name);
@@ -27,7 +27,7 @@ int seek_file(int handle, int64_t offset, SeekOrigin origin, uint64_t& new_posit
 int read_at(int handle, uint64_t position, void* buffer, size_t count, size_t& bytes_read);
 int write_at(int handle, uint64_t position, const void* buffer, size_t count, size_t& bytes_written);
 int current_date(uint32_t& year, uint32_t& month, uint32_t& day);
-void pause_for_key(LinkState& st);
+void pause_for_key(CommonState& st);
 // Adds the extension (with its dot) to a name without one, or replaces the
 // name's own when replace is set; then upper-cases the whole name (a-z only).
 void apply_extension(std::string& name, const char* extension, bool replace);

@@ -1,0 +1,42 @@
+// Symbol names under the NAMELEN limit, and sets of names looked up by
+// string_view.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+namespace doriduz {
+
+// Sets of names looked up by string_view without building a string.
+struct NameHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+using NameSet = std::unordered_set<std::string, NameHash, std::equal_to<>>;
+
+// Symbol names compared under the NAMELEN limit: at most `limit` characters
+// (all when 0), stopping at the end of both texts; case-sensitive. Result 0
+// when equal, else the difference of the first differing unsigned bytes.
+inline int names_match(std::string_view a, std::string_view b, int32_t limit) {
+  size_t n = limit > 0 ? static_cast<size_t>(limit) : SIZE_MAX;
+  for (size_t i = 0; i < n; ++i) {
+    int x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0;
+    int y = i < b.size() ? static_cast<unsigned char>(b[i]) : 0;
+    if (x != y) return x - y;
+    if (x == 0) return 0;
+  }
+  return 0;
+}
+
+// The part of a name that names_match looks at: two names match exactly when
+// their keys are equal. Indexes beside the symbol and import lists use it.
+inline std::string_view name_key(std::string_view name, int32_t limit) {
+  if (limit > 0 && name.size() > static_cast<size_t>(limit)) return name.substr(0, static_cast<size_t>(limit));
+  return name;
+}
+
+}  // namespace doriduz

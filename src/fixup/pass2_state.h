@@ -1,0 +1,47 @@
+// Pass 2's part of the link state: the data chunks of the segments, the
+// fixup threads and the import places made by the fixups.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "modwrite/output_state.h"
+
+namespace doriduz {
+
+struct DataChunk {
+  DataChunk* next = nullptr;
+  uint32_t offset = 0;
+  uint16_t length = 0;
+  uint8_t kind = 0;  // 0xA0/0xA2 while open, 0x00/0x02 once closed
+  uint8_t repeat_size = 2;  // iterated data: bytes of a repeat count (4 in LIDATA32)
+  uint8_t* data = nullptr;
+  std::unique_ptr<uint8_t[]> owner;
+};
+
+struct FixupThread {
+  uint8_t method = 0;
+  uint16_t index = 0;
+};
+
+struct Pass2State {
+  Segment* current_segment = nullptr;
+  DataChunk* last_chunk = nullptr;
+  // The most recent data record was refused: the FIXUPP records behind it
+  // belong to it and are skipped without a further message.
+  bool data_refused = false;
+  bool wide = false;
+  uint32_t record_offset = 0;
+  std::vector<uint8_t> record;
+  FixupThread target_threads[4];
+  FixupThread frame_threads[4];
+  std::deque<ImportFixup> import_fixup_store;
+  // Chunk records; a written chunk's record goes to free_chunks for reuse
+  // (its data block is released at once).
+  std::deque<DataChunk> chunk_store;
+  DataChunk* free_chunks = nullptr;
+};
+
+}  // namespace doriduz

@@ -1,0 +1,50 @@
+// The module writer's part of the link state: the output writer, the module
+// header image and the relocation table that pass 2 fills.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "objread/tables.h"
+
+namespace doriduz {
+
+// The module file (or, while it is written, the map file) and its
+// write-behind window.
+struct OutputWriter : OutputFile {
+  uint32_t recorded_end = 0;
+  uint8_t window[16384] = {};
+  uint32_t window_base = 0;
+  uint32_t window_end = 0;
+  uint32_t window_limit = 0;
+  bool window_in_use = false;
+};
+
+struct HeaderState {
+  std::vector<uint8_t> image;  // the module header, laid out in memory
+  uint32_t next_free_offset = 0;  // where the next block of the file goes
+  uint32_t extended_offset = 0;   // of the ExtendedHeader in the image
+};
+
+struct RelocationItem {
+  RelocationItem* next = nullptr;
+  uint32_t place_offset = 0;
+  uint8_t target_kind = 0;
+  uint8_t place_kind = 0;
+};
+
+// The relocation table of the module file, newest first; add_relocation
+// fills it from the fixups of pass 2.
+struct RelocationTable {
+  RelocationItem* first = nullptr;
+  std::deque<RelocationItem> store;
+};
+
+struct OutputState : ObjectState {
+  OutputWriter out;
+  HeaderState header;
+  RelocationTable relocations;
+};
+
+}  // namespace doriduz

@@ -1,0 +1,158 @@
+// The object reader's part of the link state: the block cache of the object
+// files, the link tables (segments, groups, symbols, layout) and the
+// per-record state of pass 1.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "deffile/settings.h"
+#include "objread/symbol_index.h"
+
+namespace doriduz {
+
+// In which image a thing lies: segments (their code flag), groups, symbols,
+// fixup places and fixup targets all use it.
+enum FrameKind : uint8_t {
+  kFrameData = 0,
+  kFrameCode = 1,
+  kFrameImported = 2,
+  kFrameAbsolute = 3,
+  kFrameNone = 0xFF,
+};
+
+// One 4096-byte block of an object file, cached from pass 1 to pass 2.
+struct BlockBuffer {
+  uint16_t block_number = 0xFFFF;  // 0xFFFF: holds no block
+  BlockBuffer* next = nullptr;     // older block of the same module's cache list
+  BlockBuffer* prev = nullptr;     // newer one, so pass 2 unlinks in constant time
+  uint8_t data[4096] = {};
+};
+
+struct DataChunk;
+
+struct Segment {
+  uint8_t attributes = 0;  // bits 7-5 alignment, 4-2 combine, 1 big, 0 use32
+  uint8_t code_flag = 0;   // class "CODE": its FrameKind
+  uint32_t address = 0;
+  uint32_t length = 0;
+  const std::string* name = nullptr;        // in the module's name table
+  const std::string* class_name = nullptr;  // likewise
+  DataChunk* first_chunk = nullptr;
+  DataChunk* last_chunk = nullptr;
+  Segment* next = nullptr;  // layout order
+  Segment* prev = nullptr;
+  uint8_t debug_flag = 0;  // $$TYPES/DEBTYP or $$SYMBOLS/DEBSYM
+  ObjectModule* module = nullptr;
+};
+
+struct Group {
+  Group* next = nullptr;  // newest first
+  std::vector<Segment*> members;
+  std::unordered_set<const Segment*> member_index;
+  const std::string* name = nullptr;
+  uint8_t frame_kind = kFrameNone;
+};
+
+// Scope of a symbol: 0 for the global names of PUBDEF and EXTDEF; for the
+// local names of LPUBDEF and LEXTDEF the defining module's number plus one,
+// so that even the first module's locals stay apart from the global names
+// and every "scope 0 is global" test holds.
+inline uint32_t local_scope(const ObjectModule& module) { return uint32_t{module.module_number} + 1; }
+
+struct Symbol {
+  Symbol* next = nullptr;  // older
+  Symbol* prev = nullptr;  // newer
+  std::string name;
+  uint32_t value = 0;
+  Segment* segment = nullptr;
+  ImportItem* import = nullptr;
+  ObjectModule* module = nullptr;
+  uint8_t state = 0;  // 0 referenced only, 1 defined, 2 imported
+  uint8_t frame_kind = 0;
+  bool has_name_as_defined = false;
+  std::string name_as_defined;
+  uint32_t scope = 0;  // 0 global, else local_scope() of its module
+};
+
+// Reader state of the block cache.
+struct ReaderState {
+  int fd = -1;
+  ObjectModule* current = nullptr;
+  BlockBuffer* shared = nullptr;  // owned; released with the ObjectState
+  int pass = 0;  // 0 before pass 1, 1 in pass 1, 2 from pass 2 on
+  // Where the search for a block to give back starts: every module in front
+  // of it has given up all its blocks and can never cache one again (null:
+  // the first module).
+  ObjectModule** release_start = nullptr;
+  size_t last_charge = 0;  // bytes of the latest link_charge, for the report of a refused allocation
+};
+
+// Index keys beside the lists. Views point into the modules' name tables,
+// which never move.
+// A run of public segments that join each other: same class, name and
+// combine code.
+struct SegmentRunKey {
+  std::string_view class_name;
+  std::string_view name;
+  uint8_t combine;
+  bool operator==(const SegmentRunKey&) const = default;
+};
+struct SegmentRunKeyHash {
+  size_t operator()(const SegmentRunKey& k) const {
+    std::hash<std::string_view> h;
+    return h(k.class_name) * 31 + h(k.name) * 7 + k.combine;
+  }
+};
+struct SegmentRun {
+  Segment* first;  // its alignment is raised for the whole run
+  Segment* last;   // the next segment of the run goes right after it
+};
+
+// The link tables, filled by pass 1 and fixed by the layout.
+struct LinkTables {
+  Segment* first_segment = nullptr;
+  Segment* last_segment = nullptr;
+  Group* groups = nullptr;
+  Symbol* first_symbol = nullptr;  // newest
+  Symbol* last_symbol = nullptr;   // oldest
+  uint32_t code_image_size = 0;
+  uint32_t data_image_size = 0;
+  Segment* end_of_data_segment = nullptr;
+  uint32_t end_of_data_offset = 0;
+
+  std::deque<Segment> segment_store;
+  std::deque<Group> group_store;
+  std::deque<Symbol> symbol_store;
+  // Beside the lists: symbols by scope and name cut to the NAMELEN limit,
+  // groups by exact name, the last segment of each class (a class's segments
+  // lie together in layout order) and the runs of public segments.
+  SymbolIndex symbol_index;
+  std::unordered_map<std::string_view, Group*> group_index;
+  std::unordered_map<std::string_view, Segment*> class_last;
+  std::unordered_map<SegmentRunKey, SegmentRun, SegmentRunKeyHash> segment_runs;
+};
+
+struct Pass1State {
+  uint8_t state_386 = 0;  // 0 no THEADR, 1 THEADR read, 2 a 386 module
+  bool wide = false;      // the record carries 32-bit fields
+  uint32_t record_offset = 0;
+  std::vector<uint8_t> record;  // grows to the longest body
+};
+
+struct ObjectState : DefState {
+  ObjectState();
+  ~ObjectState();
+
+  ReaderState reader;
+  LinkTables tables;
+  Pass1State pass1;
+};
+
+}  // namespace doriduz
