@@ -22,6 +22,7 @@
 #include "common/bytes.h"
 #include "common/diagnostics.h"
 #include "modwrite/modwrite.h"
+#include "objread/objread.h"
 
 namespace doriduz {
 
@@ -94,11 +95,19 @@ struct ProcedureSymbols {
 };
 
 // The first global symbol, newest first, whose name equals each procedure
-// name exactly (no NAMELEN). One walk serves all three names.
-ProcedureSymbols find_procedures(const OutputState& st) {
+// name exactly (no NAMELEN). The symbol index has at most one symbol per
+// key, so it answers when it holds every symbol; otherwise one walk serves
+// all three names.
+ProcedureSymbols find_procedures(OutputState& st) {
   const LinkSettings& s = st.settings;
   ProcedureSymbols found;
   bool want_check = !s.check_name.empty();
+  if (symbol_index_complete(st)) {
+    found.start = find_global_exact(st, s.start_name);
+    found.exit = find_global_exact(st, s.exit_name);
+    if (want_check) found.check = find_global_exact(st, s.check_name);
+    return found;
+  }
   for (Symbol* sym = st.tables.first_symbol; sym; sym = sym->next) {
     if (sym->scope != 0) continue;
     if (!found.start && sym->name == s.start_name) found.start = sym;

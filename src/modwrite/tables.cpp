@@ -89,12 +89,11 @@ std::string_view match_key(std::string_view name, int32_t limit) {
 }
 
 // Export binding looks names up in the symbol list and the import list, as
-// the walk of each list from its newest entry would find them. Symbols
-// entered through add_symbol are all in the symbol index, at most one per
-// key, so the index answers directly; tables built by hand may hold symbols
-// the index never saw, and for them an index of the list is built, keeping
-// the first (newest) symbol of each key. The import list is short and gets
-// its own set.
+// the walk of each list from its newest entry would find them. The symbol
+// index holds at most one symbol per key and answers directly; when it does
+// not hold every symbol (tables built by hand), an index of the list is
+// built, keeping the first (newest) symbol of each key. The import list is
+// short and gets its own set.
 struct ExportLookup {
   OutputState& st;
   const bool whole_index;
@@ -102,7 +101,7 @@ struct ExportLookup {
   std::unordered_set<std::string_view> imports;
 
   explicit ExportLookup(OutputState& state)
-      : st(state), whole_index(state.tables.symbol_index.size() == state.tables.symbol_store.size()) {
+      : st(state), whole_index(symbol_index_complete(state)) {
     const int32_t limit = st.settings.name_length_limit;
     if (!whole_index)
       for (Symbol* sym = st.tables.first_symbol; sym; sym = sym->next)

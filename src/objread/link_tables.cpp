@@ -87,6 +87,10 @@ void prefetch_symbols(ObjectState& st, const std::string_view* names, size_t cou
   }
 }
 
+bool symbol_index_complete(const ObjectState& st) {
+  return st.tables.symbol_index.size() == st.tables.symbol_store.size();
+}
+
 Symbol* find_global_exact(ObjectState& st, std::string_view name) {
   // At most one symbol per key exists, so the only candidate is the indexed
   // one; it counts when its whole name is the wanted one.

@@ -53,6 +53,10 @@ Symbol* find_symbol(ObjectState& st, std::string_view name, uint32_t scope);
 // slots and symbols that find_symbol will touch, so that their memory waits
 // overlap. Changes nothing.
 void prefetch_symbols(ObjectState& st, const std::string_view* names, size_t count, uint32_t scope);
+// True when every symbol of the store is in the symbol index, as add_symbol
+// makes them; tables built by hand (tests) may hold symbols it never saw,
+// and look-ups that must see those walk the symbol list instead.
+bool symbol_index_complete(const ObjectState& st);
 // The global symbol whose name equals `name` exactly (no NAMELEN), if any.
 Symbol* find_global_exact(ObjectState& st, std::string_view name);
 // The group of exactly this name, if any.
