@@ -131,7 +131,7 @@ BlockBuffer* find_block(ObjectState& st, ObjectModule& m, uint16_t block) {
     report_message(st, Severity::Fatal, 3, 3, m.file_name.c_str(), -1);
   if (got < kBlockSize) memset(rd.shared->data + got, 0, kBlockSize - got);
   rd.shared->block_number = block;
-  if (rd.pass == 1) {
+  if (rd.pass == 1 && rd.keep_blocks) {
     if (BlockBuffer* fresh = take_block_buffer(st)) {
       BlockBuffer* filled = rd.shared;
       cache_block(m, filled);

@@ -13,8 +13,10 @@
 namespace doriduz {
 
 // --- block cache -----------------------------------------------------------
-// At most one object file is open. Blocks read in pass 1 stay cached in their
-// module's list until pass 2 has read past them (or memory runs short).
+// At most one object file is open. Under a memory budget, blocks read in
+// pass 1 stay cached in their module's list until pass 2 has read past them
+// (or memory runs short); without a budget pass 1 caches nothing and pass 2
+// reads the files again.
 int init_object_reader(ObjectState& st);
 // Opens the module's file along its search path (which becomes the directory
 // where it was found) and makes it current at position 0. The first open

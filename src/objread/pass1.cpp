@@ -199,9 +199,9 @@ void report_duplicate_public(ObjectState& st, const Record& r, std::string_view 
   const char* def_module = s.module ? s.module->module_name.c_str() : "";
   ObjectModule& m = r.module;
   if (written == s.name) {
-    const std::string& first = s.has_name_as_defined ? s.name_as_defined : s.name;
+    const std::string& first = s.name_as_defined ? *s.name_as_defined : s.name;
     report_message(st, Severity::Error, 7, 6, as_written.c_str(), m.file_name.c_str(), m.module_name.c_str(), at(r),
-                   first.c_str(), def_file, def_module, s.has_name_as_defined ? message_text(120) : "");
+                   first.c_str(), def_file, def_module, s.name_as_defined ? message_text(120) : "");
   } else {
     report_message(st, Severity::Error, 7, 119, as_written.c_str(), m.file_name.c_str(), m.module_name.c_str(), at(r),
                    s.name.c_str(), def_file, def_module);
@@ -244,8 +244,7 @@ int handle_pubdef(ObjectState& st, const Record& r, RecordCursor body, uint32_t 
     s->module = &m;
     if (name != s->name) {  // matched only under the NAMELEN limit
       link_charge(st, name.size());
-      s->name_as_defined.assign(name);
-      s->has_name_as_defined = true;
+      s->name_as_defined = std::make_unique<std::string>(name);
     }
   }
   return 0;
@@ -384,6 +383,9 @@ int fail_pass1(ObjectState& st) {
 
 int read_all_modules(ObjectState& st) {
   st.reader.pass = 1;
+  // Under a memory budget the cached blocks are what the allocator gives
+  // back first; without one, nothing is cached (see ReaderState).
+  st.reader.keep_blocks = st.run.memory_budget != 0;
   fit_record_buffer(st, 2048);
   for (ObjectModule* m = st.settings.input_modules; m; m = m->next) {
     m->is_386 = 0;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -66,19 +67,22 @@ struct Group {
 // and every "scope 0 is global" test holds.
 inline uint32_t local_scope(const ObjectModule& module) { return uint32_t{module.module_number} + 1; }
 
+// The fields a look-up compares (name, scope) and those a fixup reads
+// (value, state, frame kind) come first, close together.
 struct Symbol {
   Symbol* next = nullptr;  // older
   Symbol* prev = nullptr;  // newer
   std::string name;
+  uint32_t scope = 0;  // 0 global, else local_scope() of its module
   uint32_t value = 0;
+  uint8_t state = 0;  // 0 referenced only, 1 defined, 2 imported
+  uint8_t frame_kind = 0;
   Segment* segment = nullptr;
   ImportItem* import = nullptr;
   ObjectModule* module = nullptr;
-  uint8_t state = 0;  // 0 referenced only, 1 defined, 2 imported
-  uint8_t frame_kind = 0;
-  bool has_name_as_defined = false;
-  std::string name_as_defined;
-  uint32_t scope = 0;  // 0 global, else local_scope() of its module
+  // The name as the PUBDEF wrote it, when it matched this symbol only under
+  // the NAMELEN limit; null otherwise.
+  std::unique_ptr<std::string> name_as_defined;
 };
 
 // Reader state of the block cache.
@@ -87,6 +91,10 @@ struct ReaderState {
   ObjectModule* current = nullptr;
   BlockBuffer* shared = nullptr;  // owned; released with the ObjectState
   int pass = 0;  // 0 before pass 1, 1 in pass 1, 2 from pass 2 on
+  // Pass 1 keeps the blocks it reads for pass 2. Without a memory budget it
+  // keeps none (link_pass1 decides): pass 2 reads the files again, from the
+  // system's file cache, which costs less than holding every block.
+  bool keep_blocks = true;
   // Where the search for a block to give back starts: every module in front
   // of it has given up all its blocks and can never cache one again (null:
   // the first module).
