@@ -95,6 +95,10 @@ struct ReaderState {
   // keeps none (link_pass1 decides): pass 2 reads the files again, from the
   // system's file cache, which costs less than holding every block.
   bool keep_blocks = true;
+  // While no blocks are kept, the current module's file is read whole, in
+  // one read, into this buffer (outside the budget, like the shared buffer).
+  std::vector<uint8_t> whole_file;
+  const ObjectModule* whole_file_of = nullptr;  // whose bytes it holds; null: none
   // Where the search for a block to give back starts: every module in front
   // of it has given up all its blocks and can never cache one again (null:
   // the first module).
