@@ -401,6 +401,8 @@ int read_all_modules(ObjectState& st) {
       if (step == Step::Fail) return fail_pass1(st);
       if (step == Step::ModuleEnd) break;  // whatever follows MODEND is not read
     }
+    // The external table is complete: give back what its growth reserved.
+    m->externals.shrink_to_fit();
   }
   release_record_buffer(st);
   close_object_file(st);
