@@ -10,16 +10,17 @@
 #include <cstddef>
 #include <string>
 
+#include "common/message_numbers.h"
 #include "common/run_state.h"
 
 namespace doriduz {
 
 // Severities are the catalogue numbers of their prefixes.
 enum class Severity : int {
-  Warning = 18,
-  Error = 19,
-  Fatal = 50,
-  Information = 136,
+  Warning = kMsgWarningPrefix,
+  Error = kMsgErrorPrefix,
+  Fatal = kMsgFatalPrefix,
+  Information = kMsgInformationPrefix,
 };
 
 // 141 texts of the original catalogue, then this linker's own texts for

@@ -4,9 +4,9 @@
 // the text and returns 0 to go on, non-zero to stop the reading.
 #include <cstring>
 
-#include "deffile/deffile.h"
 #include "common/diagnostics.h"
 #include "common/files.h"
+#include "deffile/commands.h"
 
 namespace doriduz {
 
@@ -18,7 +18,7 @@ LinkSettings& settings(DefText& t) { return t.st.settings; }
 // the buffer holds (the keyword, or the argument read before).
 int one_argument(DefText& t) {
   if (next_argument(t.st, t.cursor, t.word, t.file_name) == 0) return 0;
-  report_message(t.st, Severity::Error, 31, 62, t.word.c_str(), t.file_name.c_str());
+  report_message(t.st, Severity::Error, 31, kMsgMissingInput, t.word.c_str(), t.file_name.c_str());
   return -1;
 }
 
@@ -58,7 +58,7 @@ int data_file(DefText& t, std::string& file, std::string& search_path) {
 int procedure_name(DefText& t, std::string& target) {
   if (one_argument(t) != 0) return -1;
   if (t.word.size() >= 39) {
-    report_message(t.st, Severity::Error, 32, 65, t.word.c_str(), t.file_name.c_str());
+    report_message(t.st, Severity::Error, 32, kMsgProcedureNameTooLong, t.word.c_str(), t.file_name.c_str());
     return -1;
   }
   target = t.word;
@@ -105,7 +105,7 @@ int command_type(DefText& t) {
     }
   }
   if (!good || digits == 0) {
-    report_message(t.st, Severity::Error, 30, 59, a.c_str(), t.file_name.c_str());
+    report_message(t.st, Severity::Error, 30, kMsgUnexpectedInput, a.c_str(), t.file_name.c_str());
     return -1;
   }
   settings(t).module_type = static_cast<uint32_t>(value);
@@ -117,7 +117,7 @@ int command_type(DefText& t) {
 int command_description(DefText& t) {
   if (read_quoted_string(t.st, t.cursor, t.word, t.file_name) != 0) return -1;
   std::string text = t.word;
-  if (text.size() > 127) report_message(t.st, Severity::Warning, 33, 64, t.file_name.c_str());
+  if (text.size() > 127) report_message(t.st, Severity::Warning, 33, kMsgDescriptionTooLong, t.file_name.c_str());
   expand_line_breaks(text);
   if (text.size() > 127) text.resize(127);
   settings(t).description_length = static_cast<uint8_t>(text.size());
@@ -125,12 +125,12 @@ int command_description(DefText& t) {
   return 0;
 }
 
-int command_screenname(DefText& t) { return quoted_text(t, settings(t).screen_name, 71, 107); }
-int command_threadname(DefText& t) { return quoted_text(t, settings(t).thread_name, 17, 108); }
+int command_screenname(DefText& t) { return quoted_text(t, settings(t).screen_name, 71, kMsgScreenNameTooLong); }
+int command_threadname(DefText& t) { return quoted_text(t, settings(t).thread_name, 17, kMsgThreadNameTooLong); }
 
 int command_output(DefText& t) {
   if (!settings(t).output_name.empty()) {
-    report_message(t.st, Severity::Error, 32, 61, t.file_name.c_str());
+    report_message(t.st, Severity::Error, 32, kMsgTwoOutputFiles, t.file_name.c_str());
     return -1;
   }
   if (one_argument(t) != 0) return -1;
@@ -141,7 +141,7 @@ int command_output(DefText& t) {
 
 int command_custom(DefText& t) {
   if (!settings(t).custom_file.empty()) {
-    report_message(t.st, Severity::Error, 39, 95, t.file_name.c_str());
+    report_message(t.st, Severity::Error, 39, kMsgTwoCustomFiles, t.file_name.c_str());
     return -1;
   }
   return data_file(t, settings(t).custom_file, settings(t).custom_search_path);
@@ -196,7 +196,7 @@ int command_autounload(DefText& t) { return set_flag(t, 0x40); }
 
 // 32767 marks "not given": a value NAMELEN itself never stores.
 int command_namelen(DefText& t) {
-  if (settings(t).name_length_limit != 32767) report_message(t.st, Severity::Warning, 51, 116, "NAMELEN");
+  if (settings(t).name_length_limit != 32767) report_message(t.st, Severity::Warning, 51, kMsgDuplicateKeyword, "NAMELEN");
   if (one_argument(t) != 0) return -1;
   int32_t limit = parse_number(t.word);
   if (limit > 127 || limit < 0) limit = 127;
@@ -212,7 +212,7 @@ int command_version(DefText& t) {
   for (int i = 0; i < 3; ++i) {
     if (next_argument(t.st, t.cursor, t.word, t.file_name) != 0) {
       if (i == 2) break;
-      report_message(t.st, Severity::Error, 31, 62, "VERSION", t.file_name.c_str());
+      report_message(t.st, Severity::Error, 31, kMsgMissingInput, "VERSION", t.file_name.c_str());
       return -1;
     }
     *fields[i] = static_cast<uint32_t>(parse_number(t.word));
@@ -229,7 +229,7 @@ int command_date(DefText& t) {
   uint32_t value[3];
   for (int i = 0; i < 3; ++i) {
     if (next_argument(t.st, t.cursor, t.word, t.file_name) != 0) {
-      report_message(t.st, Severity::Error, 31, 62, "DATE <month, day, year>", t.file_name.c_str());
+      report_message(t.st, Severity::Error, 31, kMsgMissingInput, "DATE <month, day, year>", t.file_name.c_str());
       return -1;
     }
     written[i] = t.word;
@@ -238,7 +238,7 @@ int command_date(DefText& t) {
   const uint32_t low[] = {1, 1, 1900}, high[] = {12, 31, 3000};
   for (int i = 0; i < 3; ++i) {
     if (value[i] < low[i] || value[i] > high[i]) {
-      report_message(t.st, Severity::Error, 30, 59, written[i].c_str(), t.file_name.c_str());
+      report_message(t.st, Severity::Error, 30, kMsgUnexpectedInput, written[i].c_str(), t.file_name.c_str());
       return -1;
     }
   }
@@ -267,13 +267,13 @@ int command_copyright(DefText& t) {
     }
     if (*p == '\0') {
       t.cursor.pos = p;
-      report_message(t.st, Severity::Error, 32, 109, t.word.c_str(), t.file_name.c_str());
+      report_message(t.st, Severity::Error, 32, kMsgBadQuotedString, t.word.c_str(), t.file_name.c_str());
       return -1;
     }
     if (text.size() >= 252) {
       while (*p != '\0' && *p != '"') ++p;
       if (*p == '"') ++p;
-      report_message(t.st, Severity::Warning, 33, 64, t.file_name.c_str());
+      report_message(t.st, Severity::Warning, 33, kMsgDescriptionTooLong, t.file_name.c_str());
       break;
     }
     if (p[0] == '\\' && p[1] == 'n') {
@@ -311,7 +311,7 @@ int command_stampeddata(DefText& t) {
   std::string stamp;
   if (read_quoted_string(t.st, t.cursor, t.word, t.file_name) == 0) {
     if (t.word.empty() || t.word.size() > 8) {
-      report_message(t.st, Severity::Error, 32, 132, t.word.c_str(), t.file_name.c_str());
+      report_message(t.st, Severity::Error, 32, kMsgBadStamp, t.word.c_str(), t.file_name.c_str());
       return -1;
     }
     stamp = t.word;

@@ -3,9 +3,9 @@
 // MODULE (modules to load first) and HIDESYM (names kept out of the map and
 // the debug records). An argument "@name" reads more arguments for the same
 // command from an include file.
-#include "deffile/deffile.h"
 #include "common/diagnostics.h"
 #include "common/files.h"
+#include "deffile/commands.h"
 
 namespace doriduz {
 
@@ -18,7 +18,7 @@ constexpr size_t kMaxInputModules = 65536;
 void add_input_module(DefText& t, const std::string& argument) {
   LinkSettings& s = t.st.settings;
   if (s.module_store.size() == kMaxInputModules)
-    report_message(t.st, Severity::Fatal, 28, 142, t.file_name.c_str());
+    report_message(t.st, Severity::Fatal, 28, kMsgTooManyInputFiles, t.file_name.c_str());
   ObjectModule& module = s.module_store.emplace_back();
   module.file_name = argument;
   apply_extension(module.file_name, ".OBJ", false);
@@ -85,7 +85,7 @@ int import_arguments(DefText& t) {
     if (t.word[0] == '@')
       process_include_file(t, t.word.substr(1), import_arguments, &s.import_list_files);
     else
-      add_symbol(t, t.word, s.import_prefix, s.imports, s.import_store, s.import_name_keys, 118);
+      add_symbol(t, t.word, s.import_prefix, s.imports, s.import_store, s.import_name_keys, kMsgDuplicateImport);
   }
   return 0;
 }
@@ -96,7 +96,7 @@ int export_arguments(DefText& t) {
     if (t.word[0] == '@')
       process_include_file(t, t.word.substr(1), export_arguments, &s.export_list_files);
     else
-      add_symbol(t, t.word, s.export_prefix, s.exports, s.export_store, s.export_name_keys, 117);
+      add_symbol(t, t.word, s.export_prefix, s.exports, s.export_store, s.export_name_keys, kMsgDuplicateExport);
   }
   return 0;
 }

@@ -9,12 +9,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <iterator>
 #include <new>
+#include <set>
 
-#include "deffile/deffile.h"
 #include "common/diagnostics.h"
 #include "common/files.h"
+#include "deffile/commands.h"
 
 namespace doriduz {
 
@@ -36,7 +38,7 @@ int copy_word(DefState& st, DefCursor& cur, std::string& word, const std::string
       std::string first(start, kMaxWord);
       while (!ends_word(*p)) ++p;
       cur.pos = p;
-      report_message(st, Severity::Error, 33, 60, first.c_str(), file_name.c_str());
+      report_message(st, Severity::Error, 33, kMsgWordTooLong, first.c_str(), file_name.c_str());
       return -1;
     }
     ++p;
@@ -55,7 +57,7 @@ void read_text_block(DefState& st, int handle, const std::string& name, const ch
   uint64_t size = 0;
   if (seek_file(handle, 0, SeekOrigin::End, size) != 0) {
     close_file(handle);
-    report_message(st, Severity::Fatal, 3, 3, name.c_str(), -1);
+    report_message(st, Severity::Fatal, 3, kMsgReadFailed, name.c_str(), -1);
   }
   bool refused = size >= UINT32_MAX;
   if (!refused) {
@@ -67,12 +69,12 @@ void read_text_block(DefState& st, int handle, const std::string& name, const ch
   }
   if (refused) {
     close_file(handle);
-    report_message(st, Severity::Fatal, 2, 2, static_cast<unsigned>(std::min<uint64_t>(size + 1, UINT32_MAX)), tag);
+    report_message(st, Severity::Fatal, 2, kMsgOutOfMemory, static_cast<unsigned>(std::min<uint64_t>(size + 1, UINT32_MAX)), tag);
   }
   size_t got = 0;
   int r = read_at(handle, 0, text.data(), text.size(), got);
   close_file(handle);
-  if (r != 0) report_message(st, Severity::Fatal, 3, 3, name.c_str(), -1);
+  if (r != 0) report_message(st, Severity::Fatal, 3, kMsgReadFailed, name.c_str(), -1);
   text.resize(got);
 }
 
@@ -185,7 +187,7 @@ int read_quoted_string(DefState& st, DefCursor& cur, std::string& word, const st
   const char* p = skip_to_quoted_string(cur.pos);
   if (*p != '"') {
     cur.pos = p;
-    report_message(st, Severity::Error, 31, 62, word.c_str(), file_name.c_str());
+    report_message(st, Severity::Error, 31, kMsgMissingInput, word.c_str(), file_name.c_str());
     return -1;
   }
   ++p;
@@ -198,14 +200,14 @@ int read_quoted_string(DefState& st, DefCursor& cur, std::string& word, const st
     }
     if (c == '\0' || is_line_end(c)) {
       cur.pos = p;
-      report_message(st, Severity::Error, 32, 109, word.c_str(), file_name.c_str());
+      report_message(st, Severity::Error, 32, kMsgBadQuotedString, word.c_str(), file_name.c_str());
       return -1;
     }
     if (text.size() == kMaxQuoted) {
       // The rest is passed over up to its closing quote, across line ends.
       while (*p != '\0' && *p != '"') ++p;
       if (*p == '"') ++p;
-      report_message(st, Severity::Warning, 33, 64, file_name.c_str());
+      report_message(st, Severity::Warning, 33, kMsgDescriptionTooLong, file_name.c_str());
       break;
     }
     if (c == '\\') {
@@ -265,20 +267,39 @@ const Keyword* find_keyword(std::string_view word) {
   return nullptr;
 }
 
+// An include file being read: its text, the routine of the command that
+// named it, and where its reading goes on after an include file it names.
+struct IncludeFrame {
+  std::string block;
+  DefText text;
+  CommandRoutine routine;
+  FileIdentity id;
+  const char* resume = nullptr;
+};
+
+// The files being read, by identity, and the stack of include files. A deque
+// keeps each frame in place while the frames above it come and go: the
+// routine of the top frame runs on its text while it names the next one.
+struct IncludeChain {
+  std::set<FileIdentity> reading;
+  std::deque<IncludeFrame> frames;
+};
+
 int process_include_file(DefText& text, const std::string& name, CommandRoutine routine,
                          ListFile** list_files) {
   DefState& st = text.st;
+  IncludeChain& chain = text.chain;
   std::string directory = st.settings.search_path;
   int handle = -1;
   if (open_on_search_path(st, name, directory, true, handle) != 0)
-    report_message(st, Severity::Fatal, 1, 1, name.c_str(), 1);
+    report_message(st, Severity::Fatal, 1, kMsgCantOpenFile, name.c_str(), 1);
   FileIdentity id = identity_of(handle);
-  if (std::find(text.reading.begin(), text.reading.end(), id) != text.reading.end()) {
+  if (chain.reading.count(id) != 0) {
     // Reading it again would name it again, without end.
     close_file(handle);
-    report_message(st, Severity::Fatal, 1, 141, name.c_str(), text.file_name.c_str());
+    report_message(st, Severity::Fatal, 1, kMsgIncludeCycle, name.c_str(), text.file_name.c_str());
   }
-  if (st.settings.verbose) console_printf(st, message_text(121), directory.c_str(), name.c_str());
+  if (st.settings.verbose) console_printf(st, message_text(kMsgIncludeFile), directory.c_str(), name.c_str());
   if (list_files) {
     ListFile& node = st.settings.list_file_store.emplace_back();
     node.path_and_name = directory + name;
@@ -287,11 +308,33 @@ int process_include_file(DefText& text, const std::string& name, CommandRoutine 
   }
   std::string block;
   read_text_block(st, handle, name, "PINC3", block);
-
-  text.reading.push_back(id);
-  DefText inner{st, DefCursor{block.c_str()}, {}, name, text.reading};
-  routine(inner);  // its result does not stop the including command
-  text.reading.pop_back();
+  bool outermost = chain.frames.empty();
+  IncludeFrame& frame =
+      chain.frames.emplace_back(IncludeFrame{std::move(block), DefText{st, {}, {}, name, chain}, routine, id});
+  frame.text.cursor.pos = frame.block.c_str();
+  chain.reading.insert(id);
+  if (!outermost) {
+    // Named inside an include file, which is the frame below: its reading
+    // stops here, as at the end of its text, and goes on after this file.
+    IncludeFrame& below = chain.frames[chain.frames.size() - 2];
+    below.resume = text.cursor.pos;
+    text.cursor.pos = "";
+    return 0;
+  }
+  // Named in the definition file: the whole chain is read here, always the
+  // top frame, until the stack is empty again.
+  while (!chain.frames.empty()) {
+    IncludeFrame& top = chain.frames.back();
+    if (top.resume) {
+      top.text.cursor.pos = top.resume;
+      top.resume = nullptr;
+    }
+    size_t count = chain.frames.size();
+    top.routine(top.text);  // its result does not stop the including command
+    if (chain.frames.size() > count) continue;  // it named a further include file
+    chain.reading.erase(top.id);
+    chain.frames.pop_back();
+  }
   return 0;
 }
 
@@ -300,7 +343,7 @@ int read_definition_file(DefState& st, const std::string& name) {
   apply_extension(file_name, ".DEF", false);
   int handle = -1;
   if (open_file(st, file_name, false, true, handle) != 0)
-    report_message(st, Severity::Fatal, 1, 1, file_name.c_str(), 1);
+    report_message(st, Severity::Fatal, 1, kMsgCantOpenFile, file_name.c_str(), 1);
   FileIdentity id = identity_of(handle);
   std::string block;
   read_text_block(st, handle, file_name, "ARG1", block);
@@ -310,12 +353,13 @@ int read_definition_file(DefState& st, const std::string& name) {
   while (end > 0 && block[end - 1] == '\x1A') --end;
   block.resize(end);
 
-  std::vector<FileIdentity> reading{id};
-  DefText text{st, DefCursor{block.c_str()}, {}, file_name, reading};
+  IncludeChain chain;
+  chain.reading.insert(id);
+  DefText text{st, DefCursor{block.c_str()}, {}, file_name, chain};
   while (next_keyword(st, text.cursor, text.word, text.file_name) == 0) {
     const Keyword* keyword = find_keyword(text.word);
     if (!keyword) {
-      report_message(st, Severity::Error, 30, 59, text.word.c_str(), file_name.c_str());
+      report_message(st, Severity::Error, 30, kMsgUnexpectedInput, text.word.c_str(), file_name.c_str());
       return 1;
     }
     if (keyword->run(text) != 0) return 1;

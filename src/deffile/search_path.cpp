@@ -1,8 +1,8 @@
 // Finding a file along the PATH entries of the definition file. An entry is
 // put immediately in front of the name (it carries its own trailing slash,
 // backslash or colon); an empty entry stands for the current directory.
-#include "deffile/deffile.h"
 #include "common/files.h"
+#include "deffile/deffile.h"
 
 namespace doriduz {
 

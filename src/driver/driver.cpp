@@ -6,9 +6,9 @@
 #include <ctime>
 #include <new>
 
-#include "deffile/deffile.h"
 #include "common/diagnostics.h"
 #include "common/files.h"
+#include "deffile/deffile.h"
 #include "fixup/fixup.h"
 #include "mapfile/mapfile.h"
 #include "modwrite/modwrite.h"
@@ -83,11 +83,11 @@ void settle_output_extension(LinkState& st) {
 // named none and a global symbol of that exact name exists.
 void settle_default_procedures(LinkState& st) {
   if (st.settings.start_name.empty()) {
-    if (!find_global_exact(st, "_Prelude")) report_message(st, Severity::Fatal, 37, 82);
+    if (!find_global_exact(st, "_Prelude")) report_message(st, Severity::Fatal, 37, kMsgNoStartProcedure);
     st.settings.start_name = "_Prelude";
   }
   if (st.settings.exit_name.empty()) {
-    if (!find_global_exact(st, "_Stop")) report_message(st, Severity::Fatal, 37, 81);
+    if (!find_global_exact(st, "_Stop")) report_message(st, Severity::Fatal, 37, kMsgNoExitProcedure);
     st.settings.exit_name = "_Stop";
   }
 }
@@ -121,7 +121,7 @@ int link(LinkState& st, std::string def_name) {
          static_cast<unsigned char>(def_name[skip]) <= 32)
     ++skip;
   def_name.erase(0, skip);
-  console_puts(st, message_text(0));
+  console_puts(st, message_text(kMsgBanner));
   if (def_name.empty()) {
     print_usage(st);
     return -1;
@@ -132,11 +132,11 @@ int link(LinkState& st, std::string def_name) {
 
   if (read_definition_file(st, def_name) != 0) return end_early(st);  // settings and lists filled
   if (st.settings.name_length_limit == 32767) st.settings.name_length_limit = 31;
-  if (st.settings.output_name.empty()) report_message(st, Severity::Fatal, 27, 57);
+  if (st.settings.output_name.empty()) report_message(st, Severity::Fatal, 27, kMsgNoOutputName);
   settle_output_extension(st);
-  if (!st.settings.input_modules) report_message(st, Severity::Fatal, 28, 58);
-  if (st.settings.description_length == 0) report_message(st, Severity::Fatal, 41, 87);
-  console_printf(st, message_text(114), st.settings.output_name.c_str());
+  if (!st.settings.input_modules) report_message(st, Severity::Fatal, 28, kMsgNoInputFiles);
+  if (st.settings.description_length == 0) report_message(st, Severity::Fatal, 41, kMsgNoDescription);
+  console_printf(st, message_text(kMsgLinking), st.settings.output_name.c_str());
 
   create_output(st);  // from here a FATAL report deletes the module file
   verbose_line(st, "\r\nBuilding Link Tables\r\n");
@@ -177,7 +177,7 @@ int link(LinkState& st, std::string def_name) {
   }
 
   if (st.run.error_count != 0 || st.run.warning_count != 0)
-    console_printf(st, message_text(44), static_cast<int>(st.run.error_count), static_cast<int>(st.run.warning_count));
+    console_printf(st, message_text(kMsgErrorAndWarningCounts), static_cast<int>(st.run.error_count), static_cast<int>(st.run.warning_count));
   if (st.run.error_count != 0) {
     st.run.exit_status = 100;
     remove_file(st.settings.output_name);
@@ -208,7 +208,7 @@ int run_link(LinkState& st, const std::string& def_name) {
   } catch (const std::bad_alloc&) {
     // The system refused memory outside the link allocator's own checks.
     try {
-      report_message(st, Severity::Fatal, 2, 2, 0u, "NALLOC1");
+      report_message(st, Severity::Fatal, 2, kMsgOutOfMemory, 0u, "NALLOC1");
     } catch (const FatalStop& stop) {
       status = stop.status;
     }

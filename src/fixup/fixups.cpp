@@ -99,7 +99,7 @@ class FixupRecord {
   bool resolve_target(uint8_t method, uint16_t datum, uint32_t displacement, Reference& out);
   bool resolve_frame(uint8_t method, uint16_t datum, uint8_t place_kind, const Reference& target, uint8_t& kind);
   bool bad_index(const char* table, uint16_t index) {
-    report_message(st_, Severity::Error, 150, 150, table, static_cast<unsigned>(index), "FIXUPP", file(), module(),
+    report_message(st_, Severity::Error, 150, kMsgInvalidIndex, table, static_cast<unsigned>(index), "FIXUPP", file(), module(),
                    position());
     return false;
   }
@@ -148,7 +148,7 @@ bool FixupRecord::resolve_target(uint8_t method, uint16_t datum, uint32_t displa
       return true;
     }
     default:
-      report_message(st_, Severity::Error, 11, 55, 3, file(), module(), position());
+      report_message(st_, Severity::Error, 11, kMsgInvalidTargetFrame, 3, file(), module(), position());
       return false;
   }
 }
@@ -186,7 +186,7 @@ bool FixupRecord::resolve_frame(uint8_t method, uint16_t datum, uint8_t place_ki
       kind = target.kind;
       return true;
     default:
-      report_message(st_, Severity::Error, 11, 12, static_cast<int>(method), file(), module(), position(),
+      report_message(st_, Severity::Error, 11, kMsgBadFrameMethod, static_cast<int>(method), file(), module(), position(),
                      target_name_);
       return false;
   }
@@ -203,7 +203,7 @@ bool FixupRecord::apply(const FixupFields& f, DataChunk& chunk) {
   uint16_t frame_datum = f.frame_datum;
   if (h.frame_by_thread) {
     if (h.frame > 3) {
-      report_message(st_, Severity::Error, 172, 172, static_cast<int>(h.frame), file(), module(), position());
+      report_message(st_, Severity::Error, 172, kMsgBadFrameThread, static_cast<int>(h.frame), file(), module(), position());
       return false;
     }
     const FixupThread& t = st_.pass2.frame_threads[h.frame];
@@ -231,7 +231,7 @@ bool FixupRecord::apply(const FixupFields& f, DataChunk& chunk) {
   // every copy at once: only a constant added to every copy is sound.
   const bool iterated = (chunk.kind & 0x0F) == 0x02;
   if (iterated && !(h.seg_relative && target.kind == kFrameAbsolute)) {
-    report_message(st_, Severity::Error, 173, 173, file(), module(), position(), target_name_);
+    report_message(st_, Severity::Error, 173, kMsgIteratedFixup, file(), module(), position(), target_name_);
     return false;
   }
 
@@ -241,42 +241,42 @@ bool FixupRecord::apply(const FixupFields& f, DataChunk& chunk) {
   int32_t relative = 0;
   if (!h.seg_relative) {
     if (target.kind == kFrameAbsolute) {
-      report_message(st_, Severity::Error, 29, 68, static_cast<int>(target.kind), file(), module(), position(),
+      report_message(st_, Severity::Error, 29, kMsgInvalidSelfRelativeTarget, static_cast<int>(target.kind), file(), module(), position(),
                      target_name_);
       return false;
     }
     if (target.kind == kFrameImported) {
       relative = static_cast<int32_t>(target.value);
     } else if (target.kind != place_kind) {
-      report_message(st_, Severity::Error, 22, 54, static_cast<unsigned>(target.kind),
+      report_message(st_, Severity::Error, 22, kMsgSelfRelativeAcrossImages, static_cast<unsigned>(target.kind),
                      static_cast<unsigned>(place_kind), file(), module(), position(), target_name_);
       return false;
     } else {
       relative = static_cast<int32_t>(target.value - place);
     }
     if (target.kind == kFrameImported && !unresolved_ && !dword) {
-      report_message(st_, Severity::Error, 33, 94, static_cast<int>(code), file(), module(), position(),
+      report_message(st_, Severity::Error, 33, kMsgImportFixupNot32Bit, static_cast<int>(code), file(), module(), position(),
                      target_name_);
       return false;
     }
     if (size == 0) {
-      report_message(st_, Severity::Error, 12, 15, static_cast<int>(code), file(), module(), position(),
+      report_message(st_, Severity::Error, 12, kMsgBadRelativeFixupMode, static_cast<int>(code), file(), module(), position(),
                      target_name_);
       return false;
     }
   } else {
     if (frame_kind == kFrameAbsolute || (frame_kind == kFrameImported && target.kind != kFrameImported)) {
-      report_message(st_, Severity::Error, 28, 69, static_cast<int>(frame_kind), file(), module(), position(),
+      report_message(st_, Severity::Error, 28, kMsgAbsoluteFixupWithFrame, static_cast<int>(frame_kind), file(), module(), position(),
                      target_name_);
       return false;
     }
     if (target.kind < 2 && target.kind != frame_kind) {
-      report_message(st_, Severity::Error, 24, 105, static_cast<int>(target.kind), static_cast<int>(frame_kind),
+      report_message(st_, Severity::Error, 24, kMsgAbsoluteFixupInvalidFrame, static_cast<int>(target.kind), static_cast<int>(frame_kind),
                      file(), module(), position(), target_name_);
       return false;
     }
     if ((target.kind != kFrameAbsolute && !dword) || size == 0) {
-      report_message(st_, Severity::Error, 12, 56, static_cast<unsigned>(code), file(), module(), position(),
+      report_message(st_, Severity::Error, 12, kMsgBadFixupLocation, static_cast<unsigned>(code), file(), module(), position(),
                      target_name_);
       return false;
     }
@@ -285,12 +285,12 @@ bool FixupRecord::apply(const FixupFields& f, DataChunk& chunk) {
   // The field must lie inside the chunk; in iterated data inside the
   // content bytes of one block, so that the counts stay as checked.
   if (h.data_offset + size > chunk.length) {
-    report_message(st_, Severity::Error, 171, 171, static_cast<unsigned>(h.data_offset), static_cast<unsigned>(size),
+    report_message(st_, Severity::Error, 171, kMsgFixupPastRecord, static_cast<unsigned>(h.data_offset), static_cast<unsigned>(size),
                    static_cast<unsigned>(chunk.length), file(), module(), position(), target_name_);
     return false;
   }
   if (iterated && !iterated_content_holds(chunk.data, chunk.length, chunk.repeat_size, h.data_offset, size)) {
-    report_message(st_, Severity::Error, 174, 174, static_cast<unsigned>(h.data_offset), static_cast<unsigned>(size),
+    report_message(st_, Severity::Error, 174, kMsgFixupOnIteratedCounts, static_cast<unsigned>(h.data_offset), static_cast<unsigned>(size),
                    file(), module(), position(), target_name_);
     return false;
   }
@@ -303,13 +303,13 @@ bool FixupRecord::apply(const FixupFields& f, DataChunk& chunk) {
     switch (size) {
       case 1:
         if (!fits_signed(stored, 8))
-          report_message(st_, Severity::Warning, 1, 14, static_cast<unsigned>(place_kind), static_cast<unsigned>(place),
+          report_message(st_, Severity::Warning, 1, kMsgRelativeFixupTooWide, static_cast<unsigned>(place_kind), static_cast<unsigned>(place),
                          file(), module(), position(), target_name_);
         field[0] = static_cast<uint8_t>(stored);
         break;
       case 2:
         if (!fits_signed(stored, 16))
-          report_message(st_, Severity::Warning, 1, 13, static_cast<unsigned>(place_kind), static_cast<unsigned>(place),
+          report_message(st_, Severity::Warning, 1, kMsgRelativeFixupOutOfRange, static_cast<unsigned>(place_kind), static_cast<unsigned>(place),
                          file(), module(), position(), target_name_);
         store_le16(field, static_cast<uint16_t>(stored));
         break;
@@ -384,7 +384,7 @@ int apply_fixupp(LinkState& st, ObjectModule& module, const uint8_t* body, size_
       uint8_t method = first >> 2 & 7;
       uint16_t index = 0;
       if (!(frame && method >= 4) && !cursor.take_index(index)) {
-        report_message(st, Severity::Error, 151, 151, "FIXUPP", record.file(), record.module(), record.position());
+        report_message(st, Severity::Error, 151, kMsgRecordTooShort, "FIXUPP", record.file(), record.module(), record.position());
         return 0;
       }
       FixupThread& thread = (frame ? p2.frame_threads : p2.target_threads)[first & 3];
@@ -394,14 +394,14 @@ int apply_fixupp(LinkState& st, ObjectModule& module, const uint8_t* body, size_
     }
     FixupFields fields;
     if (!read_fixup_fields(cursor, p2.wide, fields)) {
-      report_message(st, Severity::Error, 151, 151, "FIXUPP", record.file(), record.module(), record.position());
+      report_message(st, Severity::Error, 151, kMsgRecordTooShort, "FIXUPP", record.file(), record.module(), record.position());
       return 0;
     }
     DataChunk* chunk = p2.last_chunk;
     if (!chunk || !(chunk->kind & 0xA0) || !p2.current_segment) {
       // A refused data record has been reported; its fixups go with it.
       if (!p2.data_refused)
-        report_message(st, Severity::Error, 170, 170, record.file(), record.module(), record.position());
+        report_message(st, Severity::Error, 170, kMsgFixuppBeforeData, record.file(), record.module(), record.position());
       return 0;
     }
     if (!record.apply(fields, *chunk)) return 0;

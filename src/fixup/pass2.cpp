@@ -54,40 +54,40 @@ int store_data_record(LinkState& st, ObjectModule& m, const uint8_t* body, size_
   const char* file = m.file_name.c_str();
   const char* module = m.module_name.c_str();
   const unsigned long at = m.read_position;  // its checksum byte
-  const char* record = (record_type & 0xFE) == 0xA2 ? "LIDATA" : "LEDATA";
+  const char* record = omf_record_name(record_type);
 
   RecordCursor cursor(body, length);
   uint16_t index = 0;
   uint32_t offset = 0;
   if (!cursor.take_index(index) || !cursor.take_offset(p2.wide, offset)) {
-    report_message(st, Severity::Error, 151, 151, record, file, module, at);
+    report_message(st, Severity::Error, 151, kMsgRecordTooShort, record, file, module, at);
     return refuse_data_record(st);
   }
   Segment* seg = segment_at(m, index);
   if (!seg) {
-    report_message(st, Severity::Error, 150, 150, "segment", static_cast<unsigned>(index), record, file, module, at);
+    report_message(st, Severity::Error, 150, kMsgInvalidIndex, "segment", static_cast<unsigned>(index), record, file, module, at);
     return refuse_data_record(st);
   }
   const uint8_t kind = record_type & 0xFE;  // LEDATA32 and LIDATA32 share their 16-bit kinds
-  const uint8_t repeat_size = record_type == 0xA3 ? 4 : 2;
+  const uint8_t repeat_size = record_type == omf::LIDATA32 ? 4 : 2;
   const size_t data_length = cursor.left();
   uint64_t image_length = data_length;
-  if (kind == 0xA2) {
+  if (kind == omf::LIDATA) {
     switch (check_iterated(cursor.here(), data_length, repeat_size, image_length)) {
       case IteratedShape::Sound:
         break;
       case IteratedShape::TooDeep:
-        report_message(st, Severity::Error, 175, 175, file, module, at);
+        report_message(st, Severity::Error, 175, kMsgIteratedTooDeep, file, module, at);
         return refuse_data_record(st);
       case IteratedShape::PastEnd:
-        report_message(st, Severity::Error, 176, 176, file, module, at);
+        report_message(st, Severity::Error, 176, kMsgIteratedPastRecord, file, module, at);
         return refuse_data_record(st);
     }
   }
   // Bytes past the segment's end would land on the next segment's.
   if (uint64_t{offset} + image_length > seg->length) {
     unsigned long shown = image_length > UINT32_MAX ? UINT32_MAX : static_cast<unsigned long>(image_length);
-    report_message(st, Severity::Error, 177, 177, static_cast<unsigned long>(offset), shown,
+    report_message(st, Severity::Error, 177, kMsgDataPastSegment, static_cast<unsigned long>(offset), shown,
                    seg->name ? seg->name->c_str() : "", static_cast<unsigned long>(seg->length), file, module, at);
     return refuse_data_record(st);
   }
@@ -121,7 +121,7 @@ int check_modend(LinkState& st, ObjectModule& m, const uint8_t* body, size_t len
   // Bit 6 of the module type byte: a start address follows. The start
   // procedure comes from the definition file, so the address is not read.
   if (length >= 1 && (body[0] & 0x40))
-    report_message(st, Severity::Warning, 26, 67, m.file_name.c_str(), m.module_name.c_str());
+    report_message(st, Severity::Warning, 26, kMsgModendStartAddress, m.file_name.c_str(), m.module_name.c_str());
   return 0;
 }
 
@@ -141,16 +141,16 @@ int run_pass2(LinkState& st) {
     select_object_module(st, *m);
     p2.record_offset = 0;
     for (;;) {
-      uint8_t header[3];
-      if (read_object_bytes(st, header, 1) != 0 || read_object_bytes(st, header + 1, 2) != 0) {
+      OmfRecordHeader header;
+      if (read_record_header(st, header) != 0) {
         failed = true;
         break;
       }
-      const uint8_t type = header[0];
-      const uint16_t record_length = load_le16(header + 1);
+      const uint8_t type = header.type;
       // The checksum byte is never read; a record of length 0 has no body.
-      const size_t body_length = record_length ? record_length - 1u : 0u;
-      p2.wide = m->is_386 != 0;
+      const size_t body_length = header.body_length();
+      const OmfRecordType* known = omf_record_type(type);
+      p2.wide = m->is_386 != 0 || (known && known->wide);
 
       auto read_body = [&]() -> const uint8_t* {
         if (p2.record.size() < body_length) {
@@ -165,43 +165,39 @@ int run_pass2(LinkState& st) {
       int result = 0;
       bool module_ends = false;
       switch (type) {
-        case 0x6E: case 0x82: case 0x88: case 0x8C: case 0x8E: case 0x90: case 0x91: case 0x94: case 0x95:
-        case 0x96: case 0x98: case 0x99: case 0x9A: case 0xB0: case 0xB4: case 0xB5: case 0xB6: case 0xB7:
-        case 0xB8:
-          break;  // body stepped over
-        case 0x80:
+        case omf::THEADR:
           if (const uint8_t* body = read_body())
             take_module_name(*m, body, body_length);
           else
             result = -1;
           break;
-        case 0x8A: case 0x8B:
+        case omf::MODEND: case omf::MODEND32:
           if (const uint8_t* body = read_body())
             result = check_modend(st, *m, body, body_length);
           else
             result = -1;
           module_ends = true;
           break;
-        case 0x9C: case 0x9D:
-          if (type == 0x9D) p2.wide = true;
+        case omf::FIXUPP: case omf::FIXUPP32:
           if (const uint8_t* body = read_body())
             result = apply_fixupp(st, *m, body, body_length);
           else
             result = -1;
           break;
-        case 0xA0: case 0xA1: case 0xA2: case 0xA3:
-          if (type & 1) p2.wide = true;
+        case omf::LEDATA: case omf::LEDATA32: case omf::LIDATA: case omf::LIDATA32:
           if (const uint8_t* body = read_body())
             result = store_data_record(st, *m, body, body_length, type);
           else
             result = -1;
           break;
         default:
-          report_message(st, Severity::Fatal, 50, 4, static_cast<int>(type), m->file_name.c_str(),
-                         m->module_name.c_str(), static_cast<unsigned long>(p2.record_offset));
+          if (!known)
+            report_message(st, Severity::Fatal, 50, kMsgUnknownRecordType, static_cast<int>(type), m->file_name.c_str(),
+                           m->module_name.c_str(), static_cast<unsigned long>(p2.record_offset));
+          break;  // a known record pass 2 does not need: body stepped over
       }
       // Steps over the checksum, and over the body of a record not read.
-      p2.record_offset += 3u + record_length;
+      p2.record_offset += header.total_length();
       m->read_position = p2.record_offset;
       if (result != 0) {
         failed = true;

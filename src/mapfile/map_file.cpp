@@ -13,9 +13,9 @@
 #include <string>
 #include <string_view>
 
-#include "deffile/deffile.h"
 #include "common/diagnostics.h"
 #include "common/files.h"
+#include "deffile/deffile.h"
 #include "mapfile/mapfile.h"
 #include "modwrite/modwrite.h"
 
@@ -66,20 +66,22 @@ const char* text_of(const std::string* s) { return s ? s->c_str() : ""; }
 
 // Frame kind of a symbol: absolute (or anything else) has its own text.
 const char* symbol_kind_text(uint8_t kind) {
-  return kind == kFrameData ? message_text(70) : kind == kFrameCode ? message_text(71) : message_text(74);
+  return kind == kFrameData ? message_text(kMapData) : kind == kFrameCode ? message_text(kMapCode) : message_text(kMapAbsolute);
 }
 
 // Frame kind of a group, and place and target kinds: data or not.
-const char* image_kind_text(uint8_t kind) { return kind == kFrameData ? message_text(70) : message_text(71); }
+const char* image_kind_text(uint8_t kind) { return kind == kFrameData ? message_text(kMapData) : message_text(kMapCode); }
 
 const char* alignment_text(uint8_t attributes) {
-  static const int kNumbers[8] = {32, 33, 34, 35, 36, 75, 76, -1};
+  static const int kNumbers[8] = {kMapAlignAbsolute, kMapAlignByte, kMapAlignWord, kMapAlignPara,
+                                   kMapAlignPage, kMapAlignDword, kMapAlign4K, -1};
   int number = kNumbers[attributes >> 5 & 7];
   return number < 0 ? "    " : message_text(number);
 }
 
 const char* combine_text(uint8_t attributes) {
-  static const int kNumbers[8] = {37, -1, 38, -1, 38, 39, 40, 38};
+  static const int kNumbers[8] = {kMapCombinePrivate, -1, kMapCombinePublic, -1,
+                                   kMapCombinePublic, kMapCombineStack, kMapCombineCommon, kMapCombinePublic};
   int number = kNumbers[attributes >> 2 & 7];
   return number < 0 ? "       " : message_text(number);
 }
@@ -91,7 +93,7 @@ void write_title(MapText& map, const std::string& output_name) {
   size_t cut = name.find_last_of("\\/:");
   if (cut != std::string_view::npos) name.remove_prefix(cut + 1);
   if (name.size() > 12) name.remove_prefix(name.size() - 12);
-  map.print(message_text(100), std::string(name).c_str());
+  map.print(message_text(kMapTitle), std::string(name).c_str());
 }
 
 // "Version: 4.01B  (06\03\96)"
@@ -104,21 +106,21 @@ void write_version(MapText& map, const LinkSettings& s) {
 }
 
 void write_procedures(MapText& map, const LinkSettings& s) {
-  map.print(message_text(101), s.start_name.c_str());
-  map.print(message_text(102), s.exit_name.c_str());
+  map.print(message_text(kMapStartProcedure), s.start_name.c_str());
+  map.print(message_text(kMapExitProcedure), s.exit_name.c_str());
   if (s.check_name.empty())
-    map.print("%s", message_text(104));
+    map.print("%s", message_text(kMapNoCheckProcedure));
   else
-    map.print(message_text(103), s.check_name.c_str());
+    map.print(message_text(kMapCheckProcedure), s.check_name.c_str());
 }
 
 // "  KRTS                            \n": these lines end in a line feed alone.
 void write_dependencies(MapText& map, const LinkSettings& s) {
   if (!s.dependencies) return;
-  map.print("%s", message_text(98));
+  map.print("%s", message_text(kMapDependencies));
   unsigned count = 0;
   for (const ModuleDependency* d = s.dependencies; d; d = d->next, ++count) map.print("  %-32.32s\n", d->name.c_str());
-  map.print(message_text(99), count);
+  map.print(message_text(kMapDependencyCount), count);
 }
 
 // "      Custom:  /data/files/CUSTOM.DAT": the directory where the file was
@@ -127,27 +129,27 @@ void write_data_files(MapText& map, const LinkSettings& s) {
   auto line = [&map](int number, const std::string& path, const std::string& file) {
     map.print(message_text(number), file.empty() ? "" : path.c_str(), file.c_str());
   };
-  map.print("%s", message_text(122));
-  line(123, s.custom_search_path, s.custom_file);
-  line(124, s.help_search_path, s.help_file);
-  line(125, s.message_search_path, s.message_file);
-  line(126, s.sharelib_search_path, s.sharelib_file);
-  line(127, s.xdc_search_path, s.xdc_file);
+  map.print("%s", message_text(kMapDataFiles));
+  line(kMapCustomFile, s.custom_search_path, s.custom_file);
+  line(kMapHelpFile, s.help_search_path, s.help_file);
+  line(kMapMessageFile, s.message_search_path, s.message_file);
+  line(kMapSharedLibrary, s.sharelib_search_path, s.sharelib_file);
+  line(kMapXdcFile, s.xdc_search_path, s.xdc_file);
   for (const StampedDataItem* d = s.stamped_data; d; d = d->next)
-    map.print(message_text(133), d->stamp, d->search_path.c_str(), d->file_name.c_str());
+    map.print(message_text(kMapStampedData), d->stamp, d->search_path.c_str(), d->file_name.c_str());
 }
 
 void write_list_files(MapText& map, const LinkSettings& s) {
-  map.print("%s", message_text(129));
-  for (const ListFile* f = s.import_list_files; f; f = f->next) map.print(message_text(130), f->path_and_name.c_str());
-  for (const ListFile* f = s.export_list_files; f; f = f->next) map.print(message_text(131), f->path_and_name.c_str());
+  map.print("%s", message_text(kMapListFiles));
+  for (const ListFile* f = s.import_list_files; f; f = f->next) map.print(message_text(kMapImportListFile), f->path_and_name.c_str());
+  for (const ListFile* f = s.export_list_files; f; f = f->next) map.print(message_text(kMapExportListFile), f->path_and_name.c_str());
 }
 
 // "00000000 00000120  DWORD PUBLIC   _TEXT                CODE"
 void write_segment_tables(MapText& map, const LinkTables& t) {
   if (!t.first_segment) return;
   for (uint8_t code_flag : {uint8_t{1}, uint8_t{0}}) {
-    map.print("%s", message_text(code_flag ? 72 : 22));
+    map.print("%s", message_text(code_flag ? kMapCodeSegmentTable : kMapDataSegmentTable));
     for (const Segment* g = t.first_segment; g; g = g->next) {
       if (g->code_flag != code_flag) continue;
       map.print("%08lX %08lX  %s %s  %-20.20s %-.20s\r\n", static_cast<unsigned long>(g->address),
@@ -160,9 +162,9 @@ void write_segment_tables(MapText& map, const LinkTables& t) {
 // "     DGROUP               (Type DATA)" and its members three to a line.
 void write_groups(MapText& map, const LinkTables& t) {
   if (!t.groups) return;
-  map.print("%s", message_text(23));
+  map.print("%s", message_text(kMapGroups));
   for (const Group* g = t.groups; g; g = g->next) {
-    map.print("     %-20.20s (%s %s)\r\n", text_of(g->name), message_text(21), image_kind_text(g->frame_kind));
+    map.print("     %-20.20s (%s %s)\r\n", text_of(g->name), message_text(kMapType), image_kind_text(g->frame_kind));
     for (size_t k = 0; k < g->members.size(); ++k) {
       map.print("          %-20.20s", text_of(g->members[k]->name));
       if (k % 3 == 2) map.print("\r\n");
@@ -175,7 +177,7 @@ void write_groups(MapText& map, const LinkTables& t) {
 // Gives false when the symbol is left out (hidden or local).
 bool public_listed(LinkState& st, const Symbol& s) {
   if (is_hidden(st, s.name)) {
-    if (st.settings.verbose) report_message(st, Severity::Information, 0, 138, s.name.c_str());
+    if (st.settings.verbose) report_message(st, Severity::Information, 0, kMsgHiddenFromMap, s.name.c_str());
     return false;
   }
   return s.scope == 0;
@@ -192,19 +194,19 @@ void write_publics(LinkState& st, MapText& map, const AddressBases& bases) {
   if (!t.first_symbol) return;
 
   sort_symbol_list(t.first_symbol, t.last_symbol, compare_by_name);
-  map.print("%s", message_text(25));
+  map.print("%s", message_text(kMapPublicsByName));
   for (const Symbol* s = t.first_symbol; s; s = s->next) {
     if (!public_listed(st, *s)) continue;
     if (s->state == 0)
-      map.print("                %-32.32s %s\r\n", s->name.c_str(), message_text(31));
+      map.print("                %-32.32s %s\r\n", s->name.c_str(), message_text(kMapUndefined));
     else if (s->state == 1)
       write_defined(map, *s, bases);
     else if (s->state == 2)
-      map.print("                %-32.32s %s\r\n", s->name.c_str(), message_text(73));
+      map.print("                %-32.32s %s\r\n", s->name.c_str(), message_text(kMapImported));
   }
 
   sort_symbol_list(t.first_symbol, t.last_symbol, compare_by_address);
-  map.print("%s", message_text(24));
+  map.print("%s", message_text(kMapPublicsByAddress));
   for (const Symbol* s = t.first_symbol; s; s = s->next) {
     if (!public_listed(st, *s)) continue;
     if (s->state == 1) write_defined(map, *s, bases);
@@ -224,22 +226,22 @@ void write_module(LinkState& st, MapText& map, const ObjectModule& m, const Addr
     }
     if (all_hidden) {
       if (st.settings.verbose)
-        report_message(st, Severity::Information, 0, 140, m.search_path.c_str(), m.file_name.c_str(),
+        report_message(st, Severity::Information, 0, kMsgModuleAllHidden, m.search_path.c_str(), m.file_name.c_str(),
                        m.module_name.c_str());
       return;
     }
   }
-  map.print(message_text(26), m.search_path.c_str(), m.file_name.c_str(), m.module_name.c_str());
+  map.print(message_text(kMapModule), m.search_path.c_str(), m.file_name.c_str(), m.module_name.c_str());
 
   // "    _TEXT                00000000 00000120"
-  map.print("%s", message_text(27));
+  map.print("%s", message_text(kMapModuleSegments));
   for (const Segment* g : m.segments) {
     uint32_t base = g->code_flag == 1 ? bases.code : bases.data;
     map.print("    %-20.20s %08X %08X\r\n", text_of(g->name), base + g->address, g->length);
   }
   if (m.segments.size() % 3 != 0) map.print("\r\n");
 
-  map.print("%s", message_text(28));
+  map.print("%s", message_text(kMapModuleGroups));
   for (size_t k = 0; k < m.groups.size(); ++k) {
     map.print("    %-20.20s", text_of(m.groups[k]->name));
     if (k % 3 == 2) map.print("\r\n");
@@ -248,7 +250,7 @@ void write_module(LinkState& st, MapText& map, const ObjectModule& m, const Addr
 
   // Hidden externals print nothing but keep their place in the rows of
   // three, so a row can lose its indent or its line break.
-  map.print("%s", message_text(29));
+  map.print("%s", message_text(kMapModuleExternals));
   for (size_t k = 0; k < m.externals.size(); ++k) {
     const Symbol& e = *m.externals[k];
     if (is_hidden(st, e.name)) continue;
@@ -262,47 +264,47 @@ void write_module(LinkState& st, MapText& map, const ObjectModule& m, const Addr
 // "CODE 00000010 (add DATA load base)"
 void write_relocations(LinkState& st, MapText& map) {
   if (!st.relocations.first) return;
-  map.print("%s", message_text(30));
+  map.print("%s", message_text(kMapRelocationItems));
   if (st.settings.full_map) {
     for (const RelocationItem* r = st.relocations.first; r; r = r->next)
       map.print("%s %08lX (add %s load base)\r\n", image_kind_text(r->place_kind),
                 static_cast<unsigned long>(r->place_offset), image_kind_text(r->target_kind));
   }
-  map.print(message_text(90), header_field(st, kHeaderRelocationCount));
+  map.print(message_text(kMapRelocationCount), header_field(st, kHeaderRelocationCount));
 }
 
 // "  KRTS@printf                                     " and, with FULLMAP,
 // "     CODE 00000021  Relative Fixup" for each place.
 void write_imports(LinkState& st, MapText& map) {
   if (!st.settings.imports) return;
-  map.print("%s", message_text(77));
+  map.print("%s", message_text(kMapImportItems));
   for (const ImportItem* i = st.settings.imports; i; i = i->next) {
     map.print("  %-48.48s", i->name.c_str());
     if (!i->fixup_places) {
-      map.print(" %s\r\n", message_text(78));
+      map.print(" %s\r\n", message_text(kMapNotReferenced));
       continue;
     }
     map.print("\r\n");
     if (!st.settings.full_map) continue;
     for (const ImportFixup* f = i->fixup_places; f; f = f->next)
       map.print("     %s %08lX  %s\r\n", image_kind_text(f->place_kind), static_cast<unsigned long>(f->place_offset),
-                message_text(f->absolute ? 80 : 79));
+                message_text(f->absolute ? kMapAbsoluteFixup : kMapRelativeFixup));
   }
-  map.print(message_text(93), header_field(st, kHeaderImportCount));
+  map.print(message_text(kMapImportCount), header_field(st, kHeaderImportCount));
 }
 
 // "  PFX@main                                          CODE 00000120"
 void write_exports(LinkState& st, MapText& map) {
   if (!st.settings.exports) return;
-  map.print("%s", message_text(88));
+  map.print("%s", message_text(kMapExportItems));
   for (const ExportItem* e = st.settings.exports; e; e = e->next) {
     map.print("  %-48.48s", e->name.c_str());
     if (!e->symbol)
-      map.print("  %s\r\n", message_text(89));
+      map.print("  %s\r\n", message_text(kMapUnresolved));
     else
       map.print("  %s %08lX\r\n", symbol_kind_text(e->symbol->frame_kind), static_cast<unsigned long>(e->symbol->value));
   }
-  map.print(message_text(92), header_field(st, kHeaderExportCount));
+  map.print(message_text(kMapExportCount), header_field(st, kHeaderExportCount));
 }
 
 }  // namespace
@@ -336,14 +338,14 @@ void write_map_file(LinkState& st) {
   const std::string map_name = st.settings.map_name;
   // A map named like the module file would delete the finished module.
   std::error_code ec;
-  if (std::filesystem::equivalent(map_name, st.settings.output_name, ec)) {
-    report_message(st, Severity::Warning, 14, 191, map_name.c_str());
+  if (std::filesystem::equivalent(resolve_folders(map_name), resolve_folders(st.settings.output_name), ec)) {
+    report_message(st, Severity::Warning, 14, kMsgMapIsModuleFile, map_name.c_str());
     return;
   }
   remove_file(map_name);
   int handle = -1;
   if (create_file(map_name, handle) != 0) {
-    report_message(st, Severity::Error, 14, 1, map_name.c_str(), 6789);
+    report_message(st, Severity::Error, 14, kMsgCantOpenFile, map_name.c_str(), kOpenFailureError);
     return;
   }
 
@@ -368,7 +370,7 @@ void write_map_file(LinkState& st) {
   write_relocations(st, map);
   write_imports(st, map);
   write_exports(st, map);
-  map.print(message_text(44), static_cast<int>(st.run.error_count), static_cast<int>(st.run.warning_count));
+  map.print(message_text(kMsgErrorAndWarningCounts), static_cast<int>(st.run.error_count), static_cast<int>(st.run.warning_count));
 
   close_output(st);
   restore_output(st, std::move(module_file));

@@ -14,10 +14,10 @@
 #include <cstring>
 #include <string>
 
-#include "deffile/deffile.h"
 #include "common/bytes.h"
 #include "common/diagnostics.h"
 #include "common/files.h"
+#include "deffile/deffile.h"
 #include "modwrite/modwrite.h"
 
 namespace doriduz {
@@ -38,8 +38,7 @@ constexpr size_t kModuleSignatureLength = sizeof kModuleSignature - 1;
 constexpr size_t kSharedHeaderRead = 764;
 
 // The file-not-found numbers of message 1: the placed files of the fixed
-// and extended header use 6789, stamped data and XDC data -1.
-constexpr int kOpenFailure = 6789;
+// and extended header use kOpenFailureError, stamped data and XDC data -1.
 constexpr int kOpenFailureQuiet = -1;
 
 struct CopyBuffer {
@@ -60,7 +59,7 @@ class DataFile {
       : st_(st), name_(name) {
     if (open_on_search_path(st, name, search_path, true, handle_) != 0) {
       handle_ = -1;
-      report_message(st, Severity::Fatal, 9, 1, name.c_str(), failure_number);
+      report_message(st, Severity::Fatal, 9, kMsgCantOpenFile, name.c_str(), failure_number);
     }
     // The module file itself grows as fast as it is read: its copy would
     // never meet the end of the file.
@@ -69,7 +68,7 @@ class DataFile {
     if (st.out.fd >= 0 && same_file(handle_, st.out.fd)) {
       close_file(handle_);
       handle_ = -1;
-      report_message(st, Severity::Fatal, 3, 190, name.c_str());
+      report_message(st, Severity::Fatal, 3, kMsgDataFileIsModuleFile, name.c_str());
     }
   }
   ~DataFile() {
@@ -82,20 +81,20 @@ class DataFile {
   size_t read(uint64_t position, void* buffer, size_t count) {
     size_t got = 0;
     if (read_at(handle_, position, buffer, count, got) != 0)
-      report_message(st_, Severity::Fatal, 3, 3, name_.c_str(), -1);
+      report_message(st_, Severity::Fatal, 3, kMsgReadFailed, name_.c_str(), -1);
     return got;
   }
 
   // Exactly count bytes: a file that ends first is as bad as a failed read
   // (error number 0: the file is shorter than its own header says).
   void read_exact(uint64_t position, void* buffer, size_t count) {
-    if (read(position, buffer, count) != count) report_message(st_, Severity::Fatal, 3, 3, name_.c_str(), 0);
+    if (read(position, buffer, count) != count) report_message(st_, Severity::Fatal, 3, kMsgReadFailed, name_.c_str(), 0);
   }
 
   void close() {
     int r = close_file(handle_);
     handle_ = -1;
-    if (r != 0) report_message(st_, Severity::Warning, 0, 51, name_.c_str(), r);
+    if (r != 0) report_message(st_, Severity::Warning, 0, kMsgCloseFailed, name_.c_str(), r);
   }
 
  private:
@@ -170,7 +169,7 @@ int write_custom_data(OutputState& st) {
   set_header_field(st, kHeaderCustomDataOffset, st.header.next_free_offset);
   if (s.custom_file.empty()) return 0;
   uint32_t length = 0;
-  int r = place_whole_file(st, s.custom_file, s.custom_search_path, kOpenFailure, length);
+  int r = place_whole_file(st, s.custom_file, s.custom_search_path, kOpenFailureError, length);
   set_header_field(st, kHeaderCustomDataLength, length);
   return r;
 }
@@ -194,12 +193,12 @@ int write_message_file(OutputState& st) {
   if (s.message_file.empty()) return 0;
   uint32_t start = st.header.next_free_offset;
   set_extended_field(st, kExtMessageOffset, start);
-  DataFile file(st, s.message_file, s.message_search_path, kOpenFailure);
+  DataFile file(st, s.message_file, s.message_search_path, kOpenFailureError);
 
   CopyBuffer buffer;
   size_t got = file.read(0, buffer.bytes, sizeof buffer.bytes);
   if (got < kMessageSignatureLength || std::memcmp(buffer.bytes, kMessageSignature, kMessageSignatureLength) != 0)
-    report_message(st, Severity::Fatal, 3, 112, s.message_file.c_str());
+    report_message(st, Severity::Fatal, 3, kMsgInvalidMessageFile, s.message_file.c_str());
   bool has_words = got >= kMessageCountAt + 4;
   set_extended_field(st, kExtLanguage, has_words ? load_le32(buffer.bytes + kMessageLanguageAt) : 0);
   set_extended_field(st, kExtMessageCount, has_words ? load_le32(buffer.bytes + kMessageCountAt) : 0);
@@ -219,7 +218,7 @@ int write_help_file(OutputState& st) {
   if (s.help_file.empty()) return 0;
   set_extended_field(st, kExtHelpOffset, st.header.next_free_offset);
   uint32_t length = 0;
-  int r = place_whole_file(st, s.help_file, s.help_search_path, kOpenFailure, length);
+  int r = place_whole_file(st, s.help_file, s.help_search_path, kOpenFailureError, length);
   set_extended_field(st, kExtHelpLength, length);
   return r;
 }
@@ -241,15 +240,15 @@ int write_shared_library(OutputState& st) {
   LinkSettings& s = st.settings;
   if (s.sharelib_file.empty()) return 0;
   uint32_t position = st.header.next_free_offset;
-  DataFile file(st, s.sharelib_file, s.sharelib_search_path, kOpenFailure);
+  DataFile file(st, s.sharelib_file, s.sharelib_search_path, kOpenFailureError);
 
   uint8_t header[kSharedHeaderRead];
   size_t got = file.read(0, header, sizeof header);
   if (got < kModuleSignatureLength || std::memcmp(header, kModuleSignature, kModuleSignatureLength) != 0)
-    report_message(st, Severity::Fatal, 3, 115, s.sharelib_file.c_str());
+    report_message(st, Severity::Fatal, 3, kMsgInvalidSharedLibrary, s.sharelib_file.c_str());
   // The fields used all lie in the fixed part; a file that ends inside it
   // is refused like a failed read rather than taken with stale bytes.
-  if (got < kHeaderFixedLength) report_message(st, Severity::Fatal, 3, 3, s.sharelib_file.c_str(), 0);
+  if (got < kHeaderFixedLength) report_message(st, Severity::Fatal, 3, kMsgReadFailed, s.sharelib_file.c_str(), 0);
   auto field = [&header](size_t offset) { return load_le32(header + offset); };
 
   CopyBuffer buffer;

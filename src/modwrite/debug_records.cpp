@@ -6,9 +6,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "deffile/deffile.h"
 #include "common/bytes.h"
 #include "common/diagnostics.h"
+#include "deffile/deffile.h"
 #include "modwrite/modwrite.h"
 
 namespace doriduz {
@@ -50,7 +50,7 @@ int write_debug_records(OutputState& st) {
   for (const Symbol* s = st.tables.first_symbol; s; s = s->next) {
     if (s->scope != 0 || s->state != 1) continue;
     if (is_hidden(st, s->name)) {
-      if (st.settings.verbose) report_message(st, Severity::Information, 0, 137, s->name.c_str());
+      if (st.settings.verbose) report_message(st, Severity::Information, 0, kMsgHiddenFromDebug, s->name.c_str());
       continue;
     }
     auto found = prefixed.find(s->name);

@@ -58,7 +58,7 @@ struct HeaderBuilder {
 
 void refuse_long_image(OutputState& st, const char* which, uint32_t length) {
   if (length > kTableOffsetLimit)
-    report_message(st, Severity::Fatal, 36, 182, which, static_cast<unsigned long>(length));
+    report_message(st, Severity::Fatal, 36, kMsgImageTooLong, which, static_cast<unsigned long>(length));
 }
 
 // "    Version: 3.12B  (12\05\96)", or the reminder when there is no version.
@@ -220,7 +220,7 @@ void build_header(OutputState& st) {
   // Header, code image and data image must end within the 32-bit offsets.
   const uint64_t header_length = h.size();
   const uint64_t data_end = header_length + code_length + data_length;
-  if (data_end > UINT32_MAX) report_message(st, Severity::Fatal, 36, 186, s.output_name.c_str());
+  if (data_end > UINT32_MAX) report_message(st, Severity::Fatal, 36, kMsgFilePast4GB, s.output_name.c_str());
   const uint32_t code_offset = static_cast<uint32_t>(header_length);
   set_header_field(st, kHeaderCodeImageLength, code_length);
   set_header_field(st, kHeaderCodeImageOffset, code_offset);
@@ -245,10 +245,10 @@ int finish_header(OutputState& st) {
   set_module_name(st);
 
   ProcedureSymbols procedures = find_procedures(st);
-  check_procedure(st, procedures.start, s.start_name, {38, 84, 37, 83}, kHeaderStartProcedure);
-  check_procedure(st, procedures.exit, s.exit_name, {40, 86, 39, 85}, kHeaderExitProcedure);
+  check_procedure(st, procedures.start, s.start_name, {38, kMsgStartUnresolved, 37, kMsgStartNotInCode}, kHeaderStartProcedure);
+  check_procedure(st, procedures.exit, s.exit_name, {40, kMsgExitUnresolved, 39, kMsgExitNotInCode}, kHeaderExitProcedure);
   if (!s.check_name.empty() && procedures.check)
-    check_procedure(st, procedures.check, s.check_name, {40, 96, 39, 97}, kHeaderCheckProcedure);
+    check_procedure(st, procedures.check, s.check_name, {40, kMsgCheckUnresolved, 39, kMsgCheckNotInCode}, kHeaderCheckProcedure);
   place_stamp_blocks(st);
 
   // The file must reach the end of its last block even when that block ends

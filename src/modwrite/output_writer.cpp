@@ -23,7 +23,7 @@ constexpr uint8_t kZeroBlock[1024] = {};
 // a write whose end would not fit is refused, never wrapped to the start.
 void check_file_limit(OutputState& st, uint32_t position, uint64_t length) {
   if (position + length > UINT32_MAX)
-    report_message(st, Severity::Fatal, 36, 186, st.out.name.c_str());
+    report_message(st, Severity::Fatal, 36, kMsgFilePast4GB, st.out.name.c_str());
 }
 
 // Writes exactly `length` bytes at `position`; a failed or short write is
@@ -32,7 +32,7 @@ void write_exactly(OutputState& st, uint64_t position, const void* bytes, size_t
   size_t written = 0;
   int r = write_at(st.out.fd, position, bytes, length, written);
   if (r != 0 || written != length)
-    report_message(st, Severity::Fatal, 10, 43, st.out.name.c_str(), r != 0 ? -1 : 0);
+    report_message(st, Severity::Fatal, 10, kMsgWriteFailed, st.out.name.c_str(), r != 0 ? -1 : 0);
 }
 
 // Zero bytes from the file's actual end up to `position`. The gap is
@@ -45,7 +45,7 @@ void fill_gap(OutputState& st, uint32_t position) {
     pause_for_key(st);
     // Without the file's end the gap cannot be filled soundly: give up the
     // file as a failed write.
-    report_message(st, Severity::Fatal, 10, 43, st.out.name.c_str(), -1);
+    report_message(st, Severity::Fatal, 10, kMsgWriteFailed, st.out.name.c_str(), -1);
   }
   while (end + sizeof kZeroBlock < position) {
     write_exactly(st, end, kZeroBlock, sizeof kZeroBlock);
@@ -61,7 +61,7 @@ void create_output(OutputState& st) {
   const std::string& name = st.out.name;
   remove_file(name);
   int fd = -1;
-  if (create_file(name, fd) != 0) report_message(st, Severity::Fatal, 9, 1, name.c_str(), 0);
+  if (create_file(name, fd) != 0) report_message(st, Severity::Fatal, 9, kMsgCantOpenFile, name.c_str(), 0);
   st.out.fd = fd;
   st.out.recorded_end = 0;
   st.out.window_in_use = false;
@@ -136,7 +136,7 @@ void close_output(OutputState& st) {
   int closed = close_file(st.out.fd);
   st.out.fd = -1;
   if ((flushed | closed) != 0)
-    report_message(st, Severity::Warning, 0, 51, st.out.name.c_str(), flushed | closed);
+    report_message(st, Severity::Warning, 0, kMsgCloseFailed, st.out.name.c_str(), flushed | closed);
 }
 
 }  // namespace doriduz

@@ -138,7 +138,7 @@ int write_relocations(OutputState& st) {
   uint32_t count = 0;
   for (const RelocationItem* r = st.relocations.first; r && t.ok(); r = r->next) {
     if (r->place_offset >= kTableOffsetLimit)
-      report_message(st, Severity::Fatal, 36, 183, static_cast<unsigned long>(r->place_offset),
+      report_message(st, Severity::Fatal, 36, kMsgRelocationPastTableLimit, static_cast<unsigned long>(r->place_offset),
                      image_name(r->place_kind));
     // A group without segments (target kind 0xFF) sets bit 31 too.
     t.le32(place_word(r->place_offset, r->place_kind, r->target_kind != 0));
@@ -161,7 +161,7 @@ int write_imports(OutputState& st) {
     t.le32(places);
     for (const ImportFixup* f = imp->fixup_places; f; f = f->next) {
       if (f->place_offset >= kTableOffsetLimit)
-        report_message(st, Severity::Fatal, 36, 184, imp->name.c_str(), static_cast<unsigned long>(f->place_offset),
+        report_message(st, Severity::Fatal, 36, kMsgImportPastTableLimit, imp->name.c_str(), static_cast<unsigned long>(f->place_offset),
                        image_name(f->place_kind));
       t.le32(place_word(f->place_offset, f->place_kind, f->absolute != 0));
     }
@@ -186,13 +186,13 @@ int write_exports(OutputState& st) {
       if (!sym || sym->state != 1 || sym->frame_kind == kFrameAbsolute) {
         // An import of the same name satisfies the export silently.
         if (!lookup.imports.count(match_key(exp->name, limit)))
-          report_message(st, Severity::Warning, 35, 91, exp->name.c_str());
+          report_message(st, Severity::Warning, 35, kMsgExportUnresolved, exp->name.c_str());
         continue;
       }
       exp->symbol = sym;
-      if (is_hidden(st, sym->name)) report_message(st, Severity::Fatal, 35, 139, sym->name.c_str());
+      if (is_hidden(st, sym->name)) report_message(st, Severity::Fatal, 35, kMsgHiddenExported, sym->name.c_str());
       if (sym->value >= kTableOffsetLimit)
-        report_message(st, Severity::Fatal, 36, 185, exp->name.c_str(), static_cast<unsigned long>(sym->value));
+        report_message(st, Severity::Fatal, 36, kMsgExportPastTableLimit, exp->name.c_str(), static_cast<unsigned long>(sym->value));
       t.name(exp->name);
       t.le32(sym->frame_kind != kFrameData ? sym->value | kHighFlagBit : sym->value);
       ++count;

@@ -12,9 +12,9 @@
 #include <cstring>
 #include <new>
 
-#include "deffile/deffile.h"
 #include "common/diagnostics.h"
 #include "common/files.h"
+#include "deffile/deffile.h"
 #include "objread/objread.h"
 
 namespace doriduz {
@@ -128,7 +128,7 @@ BlockBuffer* find_block(ObjectState& st, ObjectModule& m, uint16_t block) {
   // A file that has become shorter since it was measured fails like a read
   // error: its missing bytes must never be taken from an older block.
   if (read_at(rd.fd, at, rd.shared->data, kBlockSize, got) != 0 || got < expected)
-    report_message(st, Severity::Fatal, 3, 3, m.file_name.c_str(), -1);
+    report_message(st, Severity::Fatal, 3, kMsgReadFailed, m.file_name.c_str(), -1);
   if (got < kBlockSize) memset(rd.shared->data + got, 0, kBlockSize - got);
   rd.shared->block_number = block;
   if (rd.pass == 1 && rd.keep_blocks) {
@@ -156,7 +156,7 @@ int load_whole_file(ObjectState& st, ObjectModule& m) {
   rd.whole_file.resize(m.file_size);
   size_t got = 0;
   if (read_at(rd.fd, 0, rd.whole_file.data(), m.file_size, got) != 0 || got < m.file_size)
-    report_message(st, Severity::Fatal, 3, 3, m.file_name.c_str(), -1);
+    report_message(st, Severity::Fatal, 3, kMsgReadFailed, m.file_name.c_str(), -1);
   rd.whole_file_of = &m;
   return 0;
 }
@@ -167,7 +167,7 @@ void ensure_shared_buffer(ObjectState& st) {
   ReaderState& rd = st.reader;
   if (rd.shared) return;
   rd.shared = new (std::nothrow) BlockBuffer;
-  if (!rd.shared) report_message(st, Severity::Fatal, 2, 2, static_cast<unsigned>(sizeof(BlockBuffer)), "IFIO1");
+  if (!rd.shared) report_message(st, Severity::Fatal, 2, kMsgOutOfMemory, static_cast<unsigned>(sizeof(BlockBuffer)), "IFIO1");
 }
 
 }  // namespace
@@ -185,20 +185,20 @@ int open_object_file(ObjectState& st, ObjectModule& module) {
   ReaderState& rd = st.reader;
   int fd = -1;
   if (open_on_search_path(st, module.file_name, module.search_path, true, fd) != 0)
-    report_message(st, Severity::Fatal, 9, 1, module.file_name.c_str(), 6789);
+    report_message(st, Severity::Fatal, 9, kMsgCantOpenFile, module.file_name.c_str(), kOpenFailureError);
   rd.fd = fd;
   rd.current = &module;
   module.read_position = 0;
   if (module.has_bitmap) return 0;
   uint64_t size = 0;
   if (seek_file(fd, 0, SeekOrigin::End, size) != 0)
-    report_message(st, Severity::Fatal, 2, 111, module.file_name.c_str());
+    report_message(st, Severity::Fatal, 2, kMsgSeekFailed, module.file_name.c_str());
   if (size == 0) {
-    report_message(st, Severity::Error, 0, 135, module.file_name.c_str());
+    report_message(st, Severity::Error, 0, kMsgZeroLengthFile, module.file_name.c_str());
     return -1;
   }
   if (size > kMaxObjectFileSize) {
-    report_message(st, Severity::Error, 154, 154, module.file_name.c_str(), static_cast<unsigned long long>(size));
+    report_message(st, Severity::Error, 154, kMsgObjectFileTooLarge, module.file_name.c_str(), static_cast<unsigned long long>(size));
     return -1;
   }
   size_t bitmap_bytes = static_cast<size_t>((size + 32767) / 32768);
@@ -217,7 +217,7 @@ void close_object_file(ObjectState& st) {
     int r = close_file(rd.fd);
     rd.fd = -1;
     if (r != 0)
-      report_message(st, Severity::Warning, 0, 51, rd.current ? rd.current->file_name.c_str() : "", r);
+      report_message(st, Severity::Warning, 0, kMsgCloseFailed, rd.current ? rd.current->file_name.c_str() : "", r);
   }
   if (rd.shared) rd.shared->block_number = kNoBlock;
   rd.whole_file_of = nullptr;
@@ -240,7 +240,7 @@ int read_object_bytes(ObjectState& st, void* destination, uint32_t count) {
     m->read_position = position;
   }
   if (uint64_t{m->read_position} + count > m->file_size) {
-    report_message(st, Severity::Error, 153, 153, m->file_name.c_str(), m->module_name.c_str(),
+    report_message(st, Severity::Error, 153, kMsgFileEndsBeforeModend, m->file_name.c_str(), m->module_name.c_str(),
                    static_cast<unsigned long>(m->read_position));
     return -1;
   }
@@ -287,7 +287,7 @@ void link_charge(ObjectState& st, size_t bytes) {
       if (st.run.flush_images_hook) st.run.flush_images_hook();
       continue;
     }
-    report_message(st, Severity::Fatal, 2, 2, static_cast<unsigned>(bytes), "NALLOC1");
+    report_message(st, Severity::Fatal, 2, kMsgOutOfMemory, static_cast<unsigned>(bytes), "NALLOC1");
   }
 }
 
@@ -303,6 +303,13 @@ bool link_charge_quiet(ObjectState& st, size_t bytes) {
 
 void link_uncharge(ObjectState& st, size_t bytes) {
   st.run.memory_used = bytes < st.run.memory_used ? st.run.memory_used - bytes : 0;
+}
+
+int read_record_header(ObjectState& st, OmfRecordHeader& header) {
+  uint8_t bytes[kOmfHeaderSize];
+  if (read_object_bytes(st, bytes, 1) != 0 || read_object_bytes(st, bytes + 1, 2) != 0) return -1;
+  header = split_record_header(bytes);
+  return 0;
 }
 
 }  // namespace doriduz

@@ -25,7 +25,7 @@ uint32_t alignment_bytes(uint8_t code) {
 [[noreturn]] void refuse_image_size(ObjectState& st, const Segment& seg, uint64_t end) {
   const char* file = seg.module ? seg.module->file_name.c_str() : "";
   const char* module = seg.module ? seg.module->module_name.c_str() : "";
-  report_message(st, Severity::Fatal, 156, 156, seg.name ? seg.name->c_str() : "",
+  report_message(st, Severity::Fatal, 156, kMsgSegmentPastImage, seg.name ? seg.name->c_str() : "",
                  seg.code_flag ? "code" : "data", static_cast<unsigned long long>(end), file, module);
   throw FatalStop{156};  // not reached: a fatal report does not return
 }
@@ -80,7 +80,7 @@ void define_end_symbols(ObjectState& st) {
       Segment* seg = t.last_segment;
       while (seg && (seg->code_flag != kFrameData || seg->debug_flag)) seg = seg->prev;
       if (!seg) {
-        report_message(st, Severity::Error, 155, 155, name);
+        report_message(st, Severity::Error, 155, kMsgNoDataSegmentForEnd, name);
         continue;
       }
       if (seg->length > UINT32_MAX - 4) refuse_image_size(st, *seg, uint64_t{seg->length} + 4);
@@ -119,15 +119,15 @@ void check_groups(ObjectState& st) {
       if (kind == kFrameNone) {
         kind = seg->code_flag;
       } else if (seg->code_flag != kind) {
-        report_message(st, Severity::Warning, 25, 66, g->name->c_str());
+        report_message(st, Severity::Warning, 25, kMsgGroupOfCodeAndData, g->name->c_str());
         break;
       }
     }
     if (g->members.empty()) {
       if (*g->name == "FLAT")
-        report_message(st, Severity::Information, 0, 134, g->name->c_str());
+        report_message(st, Severity::Information, 0, kMsgGroupWithoutSegmentsHint, g->name->c_str());
       else
-        report_message(st, Severity::Fatal, 50, 106, g->name->c_str());
+        report_message(st, Severity::Fatal, 50, kMsgGroupWithoutSegments, g->name->c_str());
     }
     g->frame_kind = kind;
   }
@@ -151,7 +151,7 @@ void resolve_externals(ObjectState& st) {
         s->state = 2;
         s->import = item;
       } else {
-        report_message(st, Severity::Error, 0, 8, s->name.c_str());
+        report_message(st, Severity::Error, 0, kMsgUnresolvedExternal, s->name.c_str());
       }
     }
   }

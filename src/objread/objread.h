@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "objread/omf_record.h"
 #include "objread/tables.h"
 
 namespace doriduz {
@@ -29,6 +30,10 @@ void select_object_module(ObjectState& st, ObjectModule& module);
 // Copies `count` bytes at the current module's read position and advances it.
 // A read that reaches past the end of the file reads nothing: ERROR 153, -1.
 int read_object_bytes(ObjectState& st, void* destination, uint32_t count);
+
+// Reads the three bytes of a record header at the read position (the type
+// byte, then the length) and advances past them; -1 as read_object_bytes.
+int read_record_header(ObjectState& st, OmfRecordHeader& header);
 
 // Largest object file whose blocks can be numbered (65,535 blocks).
 constexpr uint64_t kMaxObjectFileSize = 65535ull * 4096;

@@ -13,6 +13,7 @@
 #include "common/bytes.h"
 #include "common/diagnostics.h"
 #include "objread/objread.h"
+#include "objread/omf_record.h"
 
 namespace doriduz {
 
@@ -33,18 +34,18 @@ struct Record {
 unsigned long at(const Record& r) { return r.checksum_offset; }
 
 int refuse_truncated(ObjectState& st, const Record& r) {
-  report_message(st, Severity::Error, 151, 151, r.kind, r.module.file_name.c_str(), r.module.module_name.c_str(), at(r));
+  report_message(st, Severity::Error, 151, kMsgRecordTooShort, r.kind, r.module.file_name.c_str(), r.module.module_name.c_str(), at(r));
   return -1;
 }
 
 int refuse_index(ObjectState& st, const Record& r, const char* table, uint16_t index) {
-  report_message(st, Severity::Error, 150, 150, table, static_cast<unsigned>(index), r.kind, r.module.file_name.c_str(),
+  report_message(st, Severity::Error, 150, kMsgInvalidIndex, table, static_cast<unsigned>(index), r.kind, r.module.file_name.c_str(),
                  r.module.module_name.c_str(), at(r));
   return -1;
 }
 
 int refuse_full_table(ObjectState& st, const Record& r, const std::string& what) {
-  report_message(st, Severity::Error, 157, 157, what.c_str(), r.module.file_name.c_str(), r.module.module_name.c_str(),
+  report_message(st, Severity::Error, 157, kMsgTableFull, what.c_str(), r.module.file_name.c_str(), r.module.module_name.c_str(),
                  at(r));
   return -1;
 }
@@ -106,19 +107,19 @@ int handle_segdef(ObjectState& st, const Record& r, RecordCursor body) {
   const std::string* name = name_at(m, name_index);
   if (!name) return refuse_index(st, r, "name", name_index);
   if (align == 0) {
-    report_message(st, Severity::Error, 20, 52, name->c_str(), m.file_name.c_str(), m.module_name.c_str(), at(r));
+    report_message(st, Severity::Error, 20, kMsgAbsoluteSegment, name->c_str(), m.file_name.c_str(), m.module_name.c_str(), at(r));
     return -1;
   }
   if (!body.take_index(class_index)) return refuse_truncated(st, r);
   const std::string* class_name = name_at(m, class_index);
   if (!class_name) return refuse_index(st, r, "name", class_index);
   if (align == 7) {
-    report_message(st, Severity::Error, 5, 7, 7, name->c_str(), m.file_name.c_str(), m.module_name.c_str(), at(r));
+    report_message(st, Severity::Error, 5, kMsgBadAlignment, 7, name->c_str(), m.file_name.c_str(), m.module_name.c_str(), at(r));
     return -1;
   }
   int combine = (attributes >> 2) & 7;
   if (combine == 1 || combine == 3 || combine == 5 || combine == 6) {
-    report_message(st, Severity::Error, 6, 5, combine, name->c_str(), m.file_name.c_str(), m.module_name.c_str(), at(r));
+    report_message(st, Severity::Error, 6, kMsgBadCombineType, combine, name->c_str(), m.file_name.c_str(), m.module_name.c_str(), at(r));
     return -1;
   }
   if (m.segments.size() >= kTableLimit) return refuse_full_table(st, r, "segments in one module");
@@ -200,10 +201,10 @@ void report_duplicate_public(ObjectState& st, const Record& r, std::string_view 
   ObjectModule& m = r.module;
   if (written == s.name) {
     const std::string& first = s.name_as_defined ? *s.name_as_defined : s.name;
-    report_message(st, Severity::Error, 7, 6, as_written.c_str(), m.file_name.c_str(), m.module_name.c_str(), at(r),
-                   first.c_str(), def_file, def_module, s.name_as_defined ? message_text(120) : "");
+    report_message(st, Severity::Error, 7, kMsgPublicDefinedTwice, as_written.c_str(), m.file_name.c_str(), m.module_name.c_str(), at(r),
+                   first.c_str(), def_file, def_module, s.name_as_defined ? message_text(kMsgNamelenHint) : "");
   } else {
-    report_message(st, Severity::Error, 7, 119, as_written.c_str(), m.file_name.c_str(), m.module_name.c_str(), at(r),
+    report_message(st, Severity::Error, 7, kMsgPublicNameLengthConflict, as_written.c_str(), m.file_name.c_str(), m.module_name.c_str(), at(r),
                    s.name.c_str(), def_file, def_module);
   }
 }
@@ -227,7 +228,7 @@ int handle_pubdef(ObjectState& st, const Record& r, RecordCursor body, uint32_t 
     std::string_view name;
     uint32_t offset;
     if (*body.here() == 0 || !body.take_name(name) || !body.take_offset(r.wide, offset)) {
-      report_message(st, Severity::Error, 7, 128, m.file_name.c_str(), m.module_name.c_str(), at(r));
+      report_message(st, Severity::Error, 7, kMsgInvalidPublicName, m.file_name.c_str(), m.module_name.c_str(), at(r));
       return 0;
     }
     uint16_t type_index;  // read and not used
@@ -248,30 +249,6 @@ int handle_pubdef(ObjectState& st, const Record& r, RecordCursor body, uint32_t 
     }
   }
   return 0;
-}
-
-bool is_32bit_type(uint8_t type) {
-  switch (type) {
-    case 0x91: case 0x99: case 0xB5: case 0xB7: case 0x9D: case 0xA1: case 0xA3: return true;
-    default: return false;
-  }
-}
-
-const char* record_kind(uint8_t type) {
-  switch (type) {
-    case 0x80: return "THEADR";
-    case 0x88: return "COMENT";
-    case 0x8C: return "EXTDEF";
-    case 0x90: case 0x91: return "PUBDEF";
-    case 0x96: return "LNAMES";
-    case 0x98: case 0x99: return "SEGDEF";
-    case 0x9A: return "GRPDEF";
-    case 0xB0: return "COMDEF";
-    case 0xB4: case 0xB5: return "LEXTDEF";
-    case 0xB6: case 0xB7: return "LPUBDEF";
-    case 0xB8: return "LCOMDEF";
-    default: return "";
-  }
 }
 
 // The record buffer grows to the body length of a longer record; the old
@@ -297,63 +274,67 @@ enum class Step { Next, ModuleEnd, Fail };
 Step read_record(ObjectState& st, ObjectModule& m) {
   Pass1State& p = st.pass1;
   uint32_t offset = p.record_offset;
-  if (uint64_t{offset} + 3 > m.file_size) {
-    report_message(st, Severity::Error, 153, 153, m.file_name.c_str(), m.module_name.c_str(),
+  if (!omf_header_fits(offset, m.file_size)) {
+    report_message(st, Severity::Error, 153, kMsgFileEndsBeforeModend, m.file_name.c_str(), m.module_name.c_str(),
                    static_cast<unsigned long>(offset));
     return Step::Fail;
   }
-  uint8_t header[3];
-  if (read_object_bytes(st, header, 1) != 0 || read_object_bytes(st, header + 1, 2) != 0) return Step::Fail;
-  uint8_t type = header[0];
-  uint16_t length = load_le16(header + 1);
-  if (length == 0) {  // not even a checksum byte: the record has no valid end
-    report_message(st, Severity::Error, 152, 152, static_cast<int>(type), m.file_name.c_str(), m.module_name.c_str(),
-                   static_cast<unsigned long>(offset));
-    return Step::Fail;
+  OmfRecordHeader header;
+  if (read_record_header(st, header) != 0) return Step::Fail;
+  const uint8_t type = header.type;
+  switch (check_record(offset, header, m.file_size)) {
+    case OmfRecordFault::None:
+      break;
+    case OmfRecordFault::ZeroLength:  // not even a checksum byte: the record has no valid end
+      report_message(st, Severity::Error, 152, kMsgZeroLengthRecord, static_cast<int>(type), m.file_name.c_str(),
+                     m.module_name.c_str(), static_cast<unsigned long>(offset));
+      return Step::Fail;
+    case OmfRecordFault::HeaderPastEnd:
+    case OmfRecordFault::BodyPastEnd:
+      report_message(st, Severity::Error, 153, kMsgFileEndsBeforeModend, m.file_name.c_str(), m.module_name.c_str(),
+                     static_cast<unsigned long>(offset));
+      return Step::Fail;
   }
-  if (uint64_t{offset} + 3 + length > m.file_size) {
-    report_message(st, Severity::Error, 153, 153, m.file_name.c_str(), m.module_name.c_str(),
-                   static_cast<unsigned long>(offset));
-    return Step::Fail;
-  }
-  uint16_t body_length = static_cast<uint16_t>(length - 1);
+  const uint16_t body_length = static_cast<uint16_t>(header.body_length());
+  const OmfRecordType* known = omf_record_type(type);
   p.wide = m.is_386 != 0;
-  if (is_32bit_type(type)) {
+  if (known && known->wide) {
     p.state_386 = 2;
     p.wide = true;
   }
 
   Step step = Step::Next;
   switch (type) {
-    case 0x8A: case 0x8B:
+    case omf::MODEND: case omf::MODEND32:
       if (p.state_386 != 2) {
-        report_message(st, Severity::Error, 21, 53, m.file_name.c_str());
+        report_message(st, Severity::Error, 21, kMsgNot386Module, m.file_name.c_str());
         return Step::Fail;
       }
       step = Step::ModuleEnd;
       break;
-    case 0x80: case 0x88: case 0x8C: case 0x90: case 0x91: case 0x96: case 0x98: case 0x99: case 0x9A:
-    case 0xB0: case 0xB4: case 0xB5: case 0xB6: case 0xB7: case 0xB8: {
+    case omf::THEADR: case omf::COMENT: case omf::EXTDEF: case omf::PUBDEF: case omf::PUBDEF32: case omf::LNAMES:
+    case omf::SEGDEF: case omf::SEGDEF32: case omf::GRPDEF: case omf::COMDEF: case omf::LEXTDEF: case omf::LEXTDEF32:
+    case omf::LPUBDEF: case omf::LPUBDEF32: case omf::LCOMDEF: {
       fit_record_buffer(st, body_length);
       if (read_object_bytes(st, p.record.data(), body_length) != 0) return Step::Fail;
-      Record r{m, type, record_kind(type), offset + 3u + body_length, p.wide};
+      Record r{m, type, known->name, offset + 3u + body_length, p.wide};
       RecordCursor body(p.record.data(), body_length);
       int result = 0;
       switch (type) {
-        case 0x80: result = handle_theadr(st, r, body); break;
-        case 0x88: handle_coment(st, r, body); break;
-        case 0x8C: result = handle_extdef(st, r, body, 0); break;
-        case 0xB4: case 0xB5: result = handle_extdef(st, r, body, local_scope(m)); break;
-        case 0x90: case 0x91: result = handle_pubdef(st, r, body, 0); break;
-        case 0xB6: case 0xB7: result = handle_pubdef(st, r, body, local_scope(m)); break;
-        case 0x96: result = handle_lnames(st, r, body); break;
-        case 0x98: case 0x99: result = handle_segdef(st, r, body); break;
-        case 0x9A: result = handle_grpdef(st, r, body); break;
-        case 0xB0: case 0xB8:
+        case omf::THEADR: result = handle_theadr(st, r, body); break;
+        case omf::COMENT: handle_coment(st, r, body); break;
+        case omf::EXTDEF: result = handle_extdef(st, r, body, 0); break;
+        case omf::LEXTDEF: case omf::LEXTDEF32: result = handle_extdef(st, r, body, local_scope(m)); break;
+        case omf::PUBDEF: case omf::PUBDEF32: result = handle_pubdef(st, r, body, 0); break;
+        case omf::LPUBDEF: case omf::LPUBDEF32: result = handle_pubdef(st, r, body, local_scope(m)); break;
+        case omf::LNAMES: result = handle_lnames(st, r, body); break;
+        case omf::SEGDEF: case omf::SEGDEF32: result = handle_segdef(st, r, body); break;
+        case omf::GRPDEF: result = handle_grpdef(st, r, body); break;
+        case omf::COMDEF: case omf::LCOMDEF:
           // Communal names would take external indices that this linker
           // cannot allocate: refused rather than linked with shifted indices.
           if (body_length > 0) {
-            report_message(st, Severity::Error, 158, 158, r.kind, m.file_name.c_str(), m.module_name.c_str(), at(r));
+            report_message(st, Severity::Error, 158, kMsgCommunalNames, r.kind, m.file_name.c_str(), m.module_name.c_str(), at(r));
             result = -1;
           }
           break;
@@ -361,16 +342,14 @@ Step read_record(ObjectState& st, ObjectModule& m) {
       if (result != 0) return Step::Fail;
       break;
     }
-    case 0x6E: case 0x82: case 0x8E: case 0x94: case 0x95: case 0x9C: case 0x9D:
-    case 0xA0: case 0xA1: case 0xA2: case 0xA3:
-      break;
     default:
-      report_message(st, Severity::Error, 4, 4, static_cast<int>(type), m.file_name.c_str(), m.module_name.c_str(),
-                     static_cast<unsigned long>(offset));
-      break;
+      if (!known)
+        report_message(st, Severity::Error, 4, kMsgUnknownRecordType, static_cast<int>(type), m.file_name.c_str(), m.module_name.c_str(),
+                       static_cast<unsigned long>(offset));
+      break;  // a known record pass 1 does not need: its body is stepped over
   }
   // The next record follows the checksum byte; skipped bodies are never read.
-  p.record_offset = offset + 3u + length;
+  p.record_offset = offset + header.total_length();
   m.read_position = p.record_offset;
   return step;
 }
@@ -417,7 +396,7 @@ int link_pass1(ObjectState& st) {
   } catch (const std::bad_alloc&) {
     // The system refused memory that the budget allowed: as fatal as an
     // exhausted budget, reported with the size of the latest request.
-    report_message(st, Severity::Fatal, 2, 2, static_cast<unsigned>(st.reader.last_charge), "NALLOC1");
+    report_message(st, Severity::Fatal, 2, kMsgOutOfMemory, static_cast<unsigned>(st.reader.last_charge), "NALLOC1");
     return -1;
   }
 }

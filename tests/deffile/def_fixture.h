@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "deffile/deffile.h"
 #include "common/diagnostics.h"
+#include "deffile/commands.h"
 #include "support/test_support.h"
 
 namespace doriduz::test {

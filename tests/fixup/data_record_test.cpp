@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "common/files.h"
-#include "modwrite/modwrite.h"
 #include "fixup_fixture.h"
+#include "modwrite/modwrite.h"
 #include "support/test_support.h"
 
 namespace doriduz {

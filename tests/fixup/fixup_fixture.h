@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "common/bytes.h"
-#include "fixup/link_state.h"
 #include "fixup/fixup.h"
+#include "fixup/link_state.h"
 
 namespace doriduz::test {
 

@@ -26,14 +26,6 @@ std::string counted_name(const std::string& b, size_t& at) {
   return s;
 }
 
-constexpr uint32_t kStubBase = 0x00F00000;
-constexpr uint32_t kStubSize = 0x00010000;
-constexpr uint32_t kStackBase = 0x00E00000;
-constexpr uint32_t kStackSize = 0x00010000;
-constexpr uint32_t kReturnAddress = kStubBase + kStubSize - 16;  // a hlt
-
-uint32_t page_round(uint32_t n) { return (n + 0xFFF) & ~0xFFFu; }
-
 }  // namespace
 
 ModuleImage parse_module(const std::string& b) {
@@ -76,6 +68,20 @@ ModuleImage parse_module(const std::string& b) {
 }
 
 #ifdef DORIDUZ_HAVE_UNICORN
+
+bool emulator_available() { return true; }
+
+namespace {
+
+constexpr uint32_t kStubBase = 0x00F00000;
+constexpr uint32_t kStubSize = 0x00010000;
+constexpr uint32_t kStackBase = 0x00E00000;
+constexpr uint32_t kStackSize = 0x00010000;
+constexpr uint32_t kReturnAddress = kStubBase + kStubSize - 16;  // a hlt
+
+uint32_t page_round(uint32_t n) { return (n + 0xFFF) & ~0xFFFu; }
+
+}  // namespace
 
 struct ModuleRunner::Impl {
   uc_engine* uc = nullptr;
@@ -204,6 +210,8 @@ uint32_t ModuleRunner::data_cell(const std::string& name) const {
 }
 
 #else
+
+bool emulator_available() { return false; }
 
 struct ModuleRunner::Impl {};
 ModuleRunner::ModuleRunner(const std::string&, uint32_t, uint32_t) {

@@ -32,6 +32,10 @@ struct ModuleImage {
 // the file is shorter than what its header promises.
 ModuleImage parse_module(const std::string& bytes);
 
+// False when the tests were built without the unicorn emulator: a
+// ModuleRunner then throws, and the tests that run modules skip that part.
+bool emulator_available();
+
 class ModuleRunner {
  public:
   static constexpr uint32_t kCodeBase = 0x00100000;

@@ -1,0 +1,137 @@
+// The OMF record front end: named record types, the list of the types this
+// linker knows, the record header and its checks, and a walk over the
+// records of an object file held in memory. Needs no link state: an object
+// dumper can walk a file's records with it and split their fields with
+// RecordCursor (common/bytes.h).
+//
+// A record is a type byte, a 16-bit little-endian length and that many
+// bytes: the body, then one checksum byte. The linker never reads the
+// checksum byte; record_checksum_ok tells a dumper whether it matches.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace doriduz {
+
+namespace omf {
+constexpr uint8_t RHEADR = 0x6E;
+constexpr uint8_t THEADR = 0x80;
+constexpr uint8_t LHEADR = 0x82;
+constexpr uint8_t COMENT = 0x88;
+constexpr uint8_t MODEND = 0x8A;
+constexpr uint8_t MODEND32 = 0x8B;
+constexpr uint8_t EXTDEF = 0x8C;
+constexpr uint8_t TYPDEF = 0x8E;
+constexpr uint8_t PUBDEF = 0x90;
+constexpr uint8_t PUBDEF32 = 0x91;
+constexpr uint8_t LINNUM = 0x94;
+constexpr uint8_t LINNUM32 = 0x95;
+constexpr uint8_t LNAMES = 0x96;
+constexpr uint8_t SEGDEF = 0x98;
+constexpr uint8_t SEGDEF32 = 0x99;
+constexpr uint8_t GRPDEF = 0x9A;
+constexpr uint8_t FIXUPP = 0x9C;
+constexpr uint8_t FIXUPP32 = 0x9D;
+constexpr uint8_t LEDATA = 0xA0;
+constexpr uint8_t LEDATA32 = 0xA1;
+constexpr uint8_t LIDATA = 0xA2;
+constexpr uint8_t LIDATA32 = 0xA3;
+constexpr uint8_t COMDEF = 0xB0;
+constexpr uint8_t LEXTDEF = 0xB4;
+constexpr uint8_t LEXTDEF32 = 0xB5;
+constexpr uint8_t LPUBDEF = 0xB6;
+constexpr uint8_t LPUBDEF32 = 0xB7;
+constexpr uint8_t LCOMDEF = 0xB8;
+}  // namespace omf
+
+// One known record type. `name` is the name the messages use, the same for
+// a type and its 32-bit form ("PUBDEF" for PUBDEF32). `wide`: the linker
+// reads the record's offsets and lengths as 32-bit fields, and in pass 1 the
+// type alone makes its module a 386 module (MODEND32 and LINNUM32 are known,
+// but their 32-bit fields are never read).
+struct OmfRecordType {
+  uint8_t type;
+  const char* name;
+  bool wide;
+};
+
+// Every known type, in ascending order. A type missing here is message 4.
+extern const OmfRecordType kOmfRecordTypes[];
+extern const size_t kOmfRecordTypeCount;
+
+// The entry of a type; nullptr when the linker does not know it.
+const OmfRecordType* omf_record_type(uint8_t type);
+// Its name, "" when unknown.
+const char* omf_record_name(uint8_t type);
+// True for the type byte of a 32-bit form (odd), known or not.
+inline bool omf_is_32bit_form(uint8_t type) { return (type & 1) != 0; }
+
+// --- the record header --------------------------------------------------------
+
+constexpr size_t kOmfHeaderSize = 3;
+
+struct OmfRecordHeader {
+  uint8_t type = 0;
+  uint16_t length = 0;  // body and checksum byte
+  // The body's length; a record of length 0 has none (and no checksum).
+  size_t body_length() const { return length ? length - 1u : 0u; }
+  // From the header to the next record.
+  uint32_t total_length() const { return static_cast<uint32_t>(kOmfHeaderSize) + length; }
+};
+
+inline OmfRecordHeader split_record_header(const uint8_t* header) {
+  OmfRecordHeader h;
+  h.type = header[0];
+  h.length = static_cast<uint16_t>(header[1] | header[2] << 8);
+  return h;
+}
+
+// What is wrong with a record, checked in this order: its header runs past
+// the end of the file (message 153), its length is 0, so it has not even a
+// checksum byte (152), or its body and checksum run past the end (153).
+enum class OmfRecordFault { None, HeaderPastEnd, ZeroLength, BodyPastEnd };
+
+// Whether a record header starting at `offset` fits a file of `file_size`
+// bytes (checked before the header is read).
+inline bool omf_header_fits(uint64_t offset, uint64_t file_size) { return offset + kOmfHeaderSize <= file_size; }
+// The checks of a record whose header has been read.
+inline OmfRecordFault check_record(uint64_t offset, const OmfRecordHeader& h, uint64_t file_size) {
+  if (h.length == 0) return OmfRecordFault::ZeroLength;
+  if (offset + kOmfHeaderSize + h.length > file_size) return OmfRecordFault::BodyPastEnd;
+  return OmfRecordFault::None;
+}
+
+// True when the bytes of the whole record (header, body, checksum) add up to
+// 0 modulo 256, or the checksum byte is 0 (no checksum written).
+bool record_checksum_ok(const uint8_t* record, size_t total_length);
+
+// --- walking records in memory ------------------------------------------------
+
+struct OmfRecord {
+  uint32_t offset = 0;  // of the type byte in the buffer
+  OmfRecordHeader header;
+  const uint8_t* body = nullptr;  // header.body_length() bytes
+  uint8_t checksum = 0;
+  const OmfRecordType* known = nullptr;  // nullptr for an unknown type
+};
+
+// Walks the records of a buffer from its start with the checks of pass 1.
+// next() gives each sound record in turn; it returns false at the end of
+// the buffer (fault() None) or at a record that fails a check (fault() says
+// which, offset() where it starts). Nothing is read past the buffer.
+class OmfRecordReader {
+ public:
+  OmfRecordReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  bool next(OmfRecord& record);
+  OmfRecordFault fault() const { return fault_; }
+  uint32_t offset() const { return static_cast<uint32_t>(offset_); }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  size_t offset_ = 0;
+  OmfRecordFault fault_ = OmfRecordFault::None;
+};
+
+}  // namespace doriduz
