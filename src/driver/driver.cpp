@@ -141,11 +141,9 @@ int link(LinkState& st, std::string def_name) {
   create_output(st);  // from here a FATAL report deletes the module file
   verbose_line(st, "\r\nBuilding Link Tables\r\n");
   if (link_pass1(st) != 0) return end_early(st);  // link tables filled
-  define_end_symbols(st);
-  layout_segments(st);  // image sizes fixed
-  build_header(st);     // image offsets fixed, version line printed
-  check_groups(st);
-  resolve_externals(st);  // every external bound or reported
+  // Image sizes fixed, then the header laid out (image offsets fixed,
+  // version line printed); every external bound or reported.
+  close_pass1(st, [&st] { build_header(st); });
 
   settle_default_procedures(st);
   verbose_line(st, "Linking\r\n");

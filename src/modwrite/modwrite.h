@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "modwrite/output_state.h"
 
@@ -109,6 +110,13 @@ OutputFile redirect_output(OutputState& st, int handle, const std::string& name)
 void restore_output(OutputState& st, OutputFile module_file);
 
 // --- header -------------------------------------------------------------------
+// The module's title: the last part of the module file's name (after any
+// "\\", "/" or ":"), at most its last 12 characters. The header's module name
+// field and the map file's title show it.
+std::string_view module_title(std::string_view output_name);
+// "3.12B  (12\05\96)": the version, its revision letter and the date, as the
+// version line of the run and the map file show them.
+std::string version_text(const LinkSettings& s);
 // After layout_segments: lays out the header in memory, which fixes the image
 // offsets and relocation_offset (= next_free_offset), and prints the version
 // line. Refuses images longer than kTableOffsetLimit (FATAL 36, message 182).

@@ -11,15 +11,6 @@ namespace doriduz {
 
 namespace {
 
-// What the NAMELEN comparison sees of a name: the characters before the
-// first NUL (a NUL ends the comparison like the end of the text), cut to the
-// limit. Two names match exactly when these parts are equal.
-std::string_view symbol_key(std::string_view name, int32_t limit) {
-  size_t nul = name.find('\0');
-  if (nul != std::string_view::npos) name = name.substr(0, nul);
-  return name_key(name, limit);
-}
-
 // Approximate cost of one index entry (node, hash slot).
 constexpr size_t kIndexEntryBytes = 48;
 
@@ -55,7 +46,7 @@ void link_segment_after(LinkTables& t, Segment* seg, Segment* after) {
 }  // namespace
 
 Symbol* find_symbol(ObjectState& st, std::string_view name, uint32_t scope) {
-  auto it = st.tables.symbol_index.find(SymbolKey{scope, symbol_key(name, st.settings.name_length_limit)});
+  auto it = st.tables.symbol_index.find(SymbolKey{scope, match_key(name, st.settings.name_length_limit)});
   return it == st.tables.symbol_index.end() ? nullptr : it->second;
 }
 
@@ -84,7 +75,7 @@ Symbol* add_symbol(ObjectState& st, std::string_view name, uint32_t scope) {
   else
     t.last_symbol = &s;
   t.first_symbol = &s;
-  t.symbol_index.emplace(SymbolKey{scope, symbol_key(s.name, st.settings.name_length_limit)}, &s);
+  t.symbol_index.emplace(SymbolKey{scope, match_key(s.name, st.settings.name_length_limit)}, &s);
   return &s;
 }
 
