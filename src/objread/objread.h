@@ -34,6 +34,12 @@ int read_object_bytes(ObjectState& st, void* destination, uint32_t count);
 // byte, then the length) and advances past them; -1 as read_object_bytes.
 int read_record_header(ObjectState& st, OmfRecordHeader& header);
 
+// Lends the reader's shared block buffer (4096 bytes) as scratch space: it
+// then holds no block, and the reader fetches its block again when it next
+// needs it. nullptr before the reader has made the buffer. Valid until the
+// next call into the reader or the link allocator.
+uint8_t* borrow_staging_block(ObjectState& st);
+
 // Largest object file whose blocks can be numbered (65,535 blocks).
 constexpr uint64_t kMaxObjectFileSize = 65535ull * 4096;
 
