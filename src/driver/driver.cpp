@@ -178,7 +178,7 @@ int link(LinkState& st, std::string def_name) {
     console_printf(st, message_text(kMsgErrorAndWarningCounts), static_cast<int>(st.run.error_count), static_cast<int>(st.run.warning_count));
   if (st.run.error_count != 0) {
     st.run.exit_status = 100;
-    remove_file(st.settings.output_name);
+    remove_file(st.out.name);
   } else if (st.run.warning_count != 0) {
     st.run.exit_status = 1;
   }
@@ -212,10 +212,7 @@ int run_link(LinkState& st, const std::string& def_name) {
     }
   }
   close_object_file(st);
-  if (st.out.fd >= 0) {
-    close_file(st.out.fd);
-    st.out.fd = -1;
-  }
+  drop_output(st);
   console_flush(st);
   return status;
 }

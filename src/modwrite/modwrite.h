@@ -102,6 +102,9 @@ int buffered_write(OutputState& st, uint32_t position, const void* bytes, uint32
 int flush_window(OutputState& st);
 // Flushes the window and closes the current file (warning 51 on failure).
 void close_output(OutputState& st);
+// Closes the current file if it is still open, without writing the window
+// (the end of a run that a FATAL report or a failed pass stopped).
+void drop_output(OutputState& st);
 // Points the writer at another file the caller has created (the map file):
 // from here the writer's messages name it and a FATAL report deletes it.
 // Gives back the module file's name and state; after close_output,
