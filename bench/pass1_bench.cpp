@@ -39,7 +39,8 @@ int main(int argc, char** argv) {
   auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < modules; ++i) {
     OmfFile o;
-    o.theadr("m" + std::to_string(i) + ".asm").lnames({"", "_TEXT", "CODE", "_DATA", "DATA", "DGROUP"});
+    o.theadr(std::string("m").append(std::to_string(i)).append(".asm"))
+        .lnames({"", "_TEXT", "CODE", "_DATA", "DATA", "DGROUP"});
     o.segdef({.align = 3, .length = 0x400, .name_index = 2, .class_index = 3});
     o.segdef({.align = 5, .length = 0x100, .name_index = 4, .class_index = 5});
     o.grpdef(6, {2});
@@ -51,7 +52,7 @@ int main(int argc, char** argv) {
     o.extdef(ext);
     o.ledata(1, 0, std::vector<uint8_t>(0x400, 0x90));
     o.modend();
-    o.write(dir.file("M" + std::to_string(i) + ".OBJ"));
+    o.write(dir.file(std::string("M").append(std::to_string(i)).append(".OBJ")));
   }
   std::printf("wrote %d modules in %.3f s\n", modules, seconds_since(start));
 
@@ -60,7 +61,7 @@ int main(int argc, char** argv) {
   st.run.console_capture = &console;
   st.settings.name_length_limit = 31;
   init_object_reader(st);
-  for (int i = 0; i < modules; ++i) add_input_module(st, "m" + std::to_string(i), dir.path() + "/");
+  for (int i = 0; i < modules; ++i) add_input_module(st, std::string("m").append(std::to_string(i)), dir.path() + "/");
 
   start = std::chrono::steady_clock::now();
   double cpu_start = cpu_seconds();

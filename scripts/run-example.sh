@@ -1,21 +1,40 @@
 #!/usr/bin/env bash
-# Builds the linker, assembles the example module's sources and links them:
-# build/example/EXAMPLE.KRX and its map file EXAMPLE.MAP.
+# Builds the linker, the converter and the tools that look inside modules
+# and objects (krxdump, omfdump, krxrun), then links the two example modules:
+# the NASM one (build/example/EXAMPLE.KRX and its map EXAMPLE.MAP) and the C
+# one, compiled with gcc and converted with elf2omf (build/example-c/CALC.KRX
+# and CALC.MAP).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DDORIDUZ_TESTS=ON >/dev/null
-cmake --build build --target doriduz
+cmake -S . -B build -G Ninja -DDORIDUZ_TESTS=ON -DDORIDUZ_WERROR=ON >/dev/null
+cmake --build build --target doriduz tools
+status=0
+
 out=build/example
 rm -rf "$out" && mkdir -p "$out"
 for src in examples/*.asm; do
   nasm -f obj -o "$out/$(basename "${src%.asm}").obj" "$src"
 done
 cp examples/example.def "$out/"
-cd "$out"
-status=0
-../doriduz example.def || status=$?
+(cd "$out" && ../doriduz example.def) || status=$?
 echo
-echo "doriduz exit status: $status"
-ls -l
-exit $status
+echo "doriduz exit status (NASM example): $status"
+ls -l "$out"
+
+cflags="-m32 -O2 -ffreestanding -fno-pic -fno-common -fno-asynchronous-unwind-tables -fno-stack-protector"
+out=build/example-c
+rm -rf "$out" && mkdir -p "$out"
+for src in examples/c/*.c; do
+  name=$(basename "${src%.c}")
+  gcc $cflags -c -o "$out/$name.o" "$src"
+  (cd "$out" && ../elf2omf "$name.o")   # main.o -> MAIN.OBJ
+done
+cp examples/c/calc.def "$out/"
+c_status=0
+(cd "$out" && ../doriduz calc.def) || c_status=$?
+echo
+echo "doriduz exit status (C example): $c_status"
+ls -l "$out"
+[ $status -ne 0 ] && exit $status
+exit $c_status

@@ -5,10 +5,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 build=build
-flags=(-DDORIDUZ_TESTS=ON)
+flags=(-DDORIDUZ_TESTS=ON -DDORIDUZ_WERROR=ON)
 if [ "${1:-}" = "--sanitize" ]; then
   build=build-asan
-  flags=(-DDORIDUZ_TESTS=ON -DDORIDUZ_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
+  flags=(-DDORIDUZ_TESTS=ON -DDORIDUZ_WERROR=ON -DDORIDUZ_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
 fi
 cmake -S . -B "$build" -G Ninja "${flags[@]}" >/dev/null
 cmake --build "$build"

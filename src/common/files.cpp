@@ -110,15 +110,28 @@ int open_file(CommonState& st, const std::string& name, bool read_write, bool ex
   return 1;
 }
 
+std::string resolve_folders(const std::string& name) {
+  size_t slash = name.find_last_of('/');
+  if (slash == std::string::npos || slash == 0) return name;
+  std::string folder = name.substr(0, slash);
+  struct stat info;
+  if (stat(folder.c_str(), &info) == 0) return name;
+  std::string found = case_insensitive_match(folder);
+  return found.empty() ? name : found + name.substr(slash);
+}
+
+// The file keeps its (upper-cased) name; only the folders on its way are
+// looked up without regard to case.
 int create_file(const std::string& name, int& handle) {
-  ::unlink(name.c_str());
-  handle = ::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  std::string path = resolve_folders(name);
+  ::unlink(path.c_str());
+  handle = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   return handle >= 0 ? 0 : 1;
 }
 
 int close_file(int handle) { return ::close(handle); }
 
-int remove_file(const std::string& name) { return ::unlink(name.c_str()); }
+int remove_file(const std::string& name) { return ::unlink(resolve_folders(name).c_str()); }
 
 int seek_file(int handle, int64_t offset, SeekOrigin origin, uint64_t& new_position) {
   int whence = origin == SeekOrigin::Start ? SEEK_SET : origin == SeekOrigin::Current ? SEEK_CUR : SEEK_END;

@@ -20,9 +20,15 @@ namespace doriduz {
 enum class SeekOrigin { Start, Current, End };
 
 int open_file(CommonState& st, const std::string& name, bool read_write, bool explain, int& handle);
+// Creating and deleting find the folders of the name as opening does; the
+// file itself is created or deleted under its name as given.
 int create_file(const std::string& name, int& handle);
 int close_file(int handle);
 int remove_file(const std::string& name);
+// The name with the folders on its way as they exist: each one as written
+// when it exists, else by its one case-insensitive match; unchanged when a
+// folder is found nowhere (a create then fails as for any missing folder).
+std::string resolve_folders(const std::string& name);
 int seek_file(int handle, int64_t offset, SeekOrigin origin, uint64_t& new_position);
 int read_at(int handle, uint64_t position, void* buffer, size_t count, size_t& bytes_read);
 int write_at(int handle, uint64_t position, const void* buffer, size_t count, size_t& bytes_written);

@@ -54,6 +54,9 @@ int read_quoted_string(DefState& st, DefCursor& cur, std::string& word, const st
 // being read is refused when it comes back to one of them.
 using FileIdentity = std::pair<uint64_t, uint64_t>;
 
+// The definition file and the include files still being read (reader.cpp).
+struct IncludeChain;
+
 // One text being read and what its command routines work with: the cursor,
 // the word buffer (the keyword, then each argument in turn), the name that
 // its messages give, and the files still being read around it.
@@ -62,7 +65,7 @@ struct DefText {
   DefCursor cursor;
   std::string word;
   std::string file_name;
-  std::vector<FileIdentity>& reading;
+  IncludeChain& chain;
 };
 
 // A command routine: 0 to go on, non-zero to stop the reading with failure.
@@ -78,6 +81,10 @@ const Keyword* find_keyword(std::string_view word);
 
 // Reads the include file `name` (found along the current search path) and
 // runs `routine` on its text; records it in `list_files` when given. 0.
+// Include files named inside include files are read one after the other from
+// a stack, not by nested calls, so any depth that fits in memory is read: the
+// text that names one stops (its routine returns as at its end) and goes on
+// where it stopped once the named file has been read.
 int process_include_file(DefText& text, const std::string& name, CommandRoutine routine,
                          ListFile** list_files);
 

@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <iterator>
 #include <new>
+#include <set>
 
 #include "common/diagnostics.h"
 #include "common/files.h"
@@ -265,15 +267,34 @@ const Keyword* find_keyword(std::string_view word) {
   return nullptr;
 }
 
+// An include file being read: its text, the routine of the command that
+// named it, and where its reading goes on after an include file it names.
+struct IncludeFrame {
+  std::string block;
+  DefText text;
+  CommandRoutine routine;
+  FileIdentity id;
+  const char* resume = nullptr;
+};
+
+// The files being read, by identity, and the stack of include files. A deque
+// keeps each frame in place while the frames above it come and go: the
+// routine of the top frame runs on its text while it names the next one.
+struct IncludeChain {
+  std::set<FileIdentity> reading;
+  std::deque<IncludeFrame> frames;
+};
+
 int process_include_file(DefText& text, const std::string& name, CommandRoutine routine,
                          ListFile** list_files) {
   DefState& st = text.st;
+  IncludeChain& chain = text.chain;
   std::string directory = st.settings.search_path;
   int handle = -1;
   if (open_on_search_path(st, name, directory, true, handle) != 0)
     report_message(st, Severity::Fatal, 1, kMsgCantOpenFile, name.c_str(), 1);
   FileIdentity id = identity_of(handle);
-  if (std::find(text.reading.begin(), text.reading.end(), id) != text.reading.end()) {
+  if (chain.reading.count(id) != 0) {
     // Reading it again would name it again, without end.
     close_file(handle);
     report_message(st, Severity::Fatal, 1, kMsgIncludeCycle, name.c_str(), text.file_name.c_str());
@@ -287,11 +308,33 @@ int process_include_file(DefText& text, const std::string& name, CommandRoutine 
   }
   std::string block;
   read_text_block(st, handle, name, "PINC3", block);
-
-  text.reading.push_back(id);
-  DefText inner{st, DefCursor{block.c_str()}, {}, name, text.reading};
-  routine(inner);  // its result does not stop the including command
-  text.reading.pop_back();
+  bool outermost = chain.frames.empty();
+  IncludeFrame& frame =
+      chain.frames.emplace_back(IncludeFrame{std::move(block), DefText{st, {}, {}, name, chain}, routine, id});
+  frame.text.cursor.pos = frame.block.c_str();
+  chain.reading.insert(id);
+  if (!outermost) {
+    // Named inside an include file, which is the frame below: its reading
+    // stops here, as at the end of its text, and goes on after this file.
+    IncludeFrame& below = chain.frames[chain.frames.size() - 2];
+    below.resume = text.cursor.pos;
+    text.cursor.pos = "";
+    return 0;
+  }
+  // Named in the definition file: the whole chain is read here, always the
+  // top frame, until the stack is empty again.
+  while (!chain.frames.empty()) {
+    IncludeFrame& top = chain.frames.back();
+    if (top.resume) {
+      top.text.cursor.pos = top.resume;
+      top.resume = nullptr;
+    }
+    size_t count = chain.frames.size();
+    top.routine(top.text);  // its result does not stop the including command
+    if (chain.frames.size() > count) continue;  // it named a further include file
+    chain.reading.erase(top.id);
+    chain.frames.pop_back();
+  }
   return 0;
 }
 
@@ -310,8 +353,9 @@ int read_definition_file(DefState& st, const std::string& name) {
   while (end > 0 && block[end - 1] == '\x1A') --end;
   block.resize(end);
 
-  std::vector<FileIdentity> reading{id};
-  DefText text{st, DefCursor{block.c_str()}, {}, file_name, reading};
+  IncludeChain chain;
+  chain.reading.insert(id);
+  DefText text{st, DefCursor{block.c_str()}, {}, file_name, chain};
   while (next_keyword(st, text.cursor, text.word, text.file_name) == 0) {
     const Keyword* keyword = find_keyword(text.word);
     if (!keyword) {

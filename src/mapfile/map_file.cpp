@@ -331,7 +331,7 @@ void write_map_file(LinkState& st) {
   const std::string map_name = st.settings.map_name;
   // A map named like the module file would delete the finished module.
   std::error_code ec;
-  if (std::filesystem::equivalent(map_name, st.settings.output_name, ec)) {
+  if (std::filesystem::equivalent(resolve_folders(map_name), resolve_folders(st.settings.output_name), ec)) {
     report_message(st, Severity::Warning, 14, kMsgMapIsModuleFile, map_name.c_str());
     return;
   }

@@ -189,10 +189,10 @@ TEST(Lexer, QuotedStrings) {
        "DESCRIPTION",
        "",
        "saw escape start:  " + std::string(19, ' ') + "\\\n" + std::string("Next three chars are: \\ \0 \0\n", 28) + invalid},
-      {"128 characters", "\"" + std::string(128, 'a') + "\"", 0, std::string(128, 'a'), "", ""},
-      {"129 characters: cut, rest skipped across line ends", "\"" + std::string(129, 'a') + "b\r\nc\" NEXT", 0,
-       std::string(128, 'a'), " NEXT", too_long},
-      {"too long and never closed", "\"" + std::string(140, 'a'), 0, std::string(128, 'a'), "", too_long},
+      {"128 characters", std::string("\"").append(128, 'a').append("\""), 0, std::string(128, 'a'), "", ""},
+      {"129 characters: cut, rest skipped across line ends",
+       std::string("\"").append(129, 'a').append("b\r\nc\" NEXT"), 0, std::string(128, 'a'), " NEXT", too_long},
+      {"too long and never closed", std::string("\"").append(140, 'a'), 0, std::string(128, 'a'), "", too_long},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

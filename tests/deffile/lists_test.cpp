@@ -16,6 +16,13 @@ using test::fatal_line;
 using test::info_line;
 using Names = std::vector<std::string>;
 
+// A prefix and a number, built by appending: GCC 12 at -O3 reports a false
+// -Wrestrict overlap inside std::string for "literal" + std::string.
+std::string numbered(std::string prefix, int number) {
+  prefix += std::to_string(number);
+  return prefix;
+}
+
 TEST(Lists, InputModulesKeepTheirOrderAndNumbers) {
   DefRun r;
   r.read("input a.obj b\r\nPATH lib/\r\nINPUT d.o a.obj\r\n");
@@ -188,8 +195,11 @@ TEST(IncludeFiles, ArgumentsComeFromTheFirstLineAndItsContinuations) {
 TEST(IncludeFiles, NestToAnyDepthAndMayRepeatSideBySide) {
   DefRun r;
   const int depth = 200;
-  for (int i = 0; i < depth; ++i)
-    r.file("l" + std::to_string(i), "m" + std::to_string(i) + (i + 1 < depth ? " @l" + std::to_string(i + 1) : ""));
+  for (int i = 0; i < depth; ++i) {
+    std::string text = numbered("m", i);
+    if (i + 1 < depth) text += numbered(" @l", i + 1);
+    r.file(numbered("l", i), text);
+  }
   r.file("twice", "t");
   r.read("INPUT @l0\r\nHIDESYM @twice @twice");
   EXPECT_EQ(r.result, 0);
@@ -371,6 +381,39 @@ TEST(ApplyExtension, AddsReplacesAndUpperCases) {
     apply_extension(name, c.extension, c.replace);
     EXPECT_EQ(name, c.want);
   }
+}
+
+}  // namespace
+}  // namespace doriduz
+
+// --- deep chains of include files ----------------------------------------------
+
+namespace doriduz {
+namespace {
+
+// Each include file names the next between two object names of its own, so
+// every file's reading stops at its "@" and goes on after the whole rest of
+// the chain; the definition file's next command follows the chain.
+TEST(IncludeFiles, AChainOfThirtyThousandFilesIsReadWithoutDeepening) {
+  DefRun r;
+  const int depth = 30000;
+  for (int i = 0; i + 1 < depth; ++i) {
+    std::string text = numbered("a", i);
+    text += numbered(" @i", i + 1);
+    text += numbered(".lst z", i);
+    r.file(numbered("i", i) + ".lst", text);
+  }
+  r.file(numbered("i", depth - 1) + ".lst", "last");
+  r.read("INPUT first @i0.lst after\r\nHIDESYM h");
+  EXPECT_EQ(r.result, 0);
+  EXPECT_EQ(r.console, "");
+  Names want{"FIRST.OBJ"};
+  for (int i = 0; i + 1 < depth; ++i) want.push_back(numbered("A", i) + ".OBJ");
+  want.push_back("LAST.OBJ");
+  for (int i = depth - 2; i >= 0; --i) want.push_back(numbered("Z", i) + ".OBJ");
+  want.push_back("AFTER.OBJ");
+  EXPECT_TRUE(r.inputs() == want);  // 60,000 names: compared without printing them
+  EXPECT_EQ(r.hidden(), Names{"h"});
 }
 
 }  // namespace

@@ -337,3 +337,56 @@ TEST(Files, CreateReplacesAndPositionedReadsAndWritesStayInTheFile) {
 
 }  // namespace
 }  // namespace doriduz
+
+// --- output into existing folders written in lower case ----------------------
+
+namespace doriduz {
+namespace {
+
+// The module and map names are upper-cased; the folders on their way exist
+// in lower case. The files are created (and, after a failed link, deleted)
+// in those folders under their upper-cased names.
+TEST(Files, ModuleAndMapAreWrittenIntoLowerCaseFolders) {
+  if (!test::nasm_available()) GTEST_SKIP() << "nasm not found";
+  struct Case {
+    const char* name;
+    const char* map;
+    const char* map_path;  // where it lands
+    bool unresolved;  // the program calls a symbol nothing defines
+    int status;
+    bool module_kept;
+    bool map_written;
+    const char* console_tail;
+  } cases[] = {
+      {"module and map", "lists/greeter.map", "lists/GREETER.MAP", false, 0, true, true, "Please add VERSION information to your makefile!!!\r\n"},
+      {"map named like the module", "out/sub/greeter.krx", "out/sub/GREETER.MAP", false, 1, true, false,
+       "\r\nWARNING: The map file OUT/SUB/GREETER.KRX is the module file; no map was written.\r\n"
+       "\r\n0 Error(s).\r\n1 Warning(s).\r\n"},
+      {"failed link", "out/sub/greeter.map", "out/sub/GREETER.MAP", true, 100, false, true, "\r\n1 Error(s).\r\n0 Warning(s).\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::filesystem::create_directories(dir.file("out/sub"));
+    std::filesystem::create_directories(dir.file("lists"));
+    auto a = test::assemble_obj(dir.path(), "GREETER.OBJ",
+                                std::string("global _Prelude, _Stop\n") + (c.unresolved ? "extern missing\n" : "") +
+                                    "segment _TEXT public align=16 class=CODE use32\n"
+                                    "_Prelude: xor eax, eax\n" +
+                                    (c.unresolved ? " call missing\n" : "") + " ret\n_Stop: ret\n");
+    ASSERT_TRUE(a.ok) << a.messages;
+    test::write_file(dir.file("G.DEF"), std::string("OUTPUT out/sub/greeter\r\nINPUT greeter\r\n"
+                                                     "DESCRIPTION \"Greeter\"\r\nMAP ") +
+                                            c.map + "\r\n");
+    RunResult r = test::link_in_process(dir.path(), "g");
+    EXPECT_EQ(r.status, c.status) << r.console;
+    EXPECT_TRUE(r.console.ends_with(c.console_tail)) << r.console;
+    EXPECT_EQ(test::file_exists(dir.file("out/sub/GREETER.KRX")), c.module_kept);
+    EXPECT_EQ(test::file_exists(dir.file(c.map_path)), c.map_written);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("OUT")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("LISTS")));
+  }
+}
+
+}  // namespace
+}  // namespace doriduz

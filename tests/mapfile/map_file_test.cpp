@@ -349,7 +349,7 @@ TEST(MapFile, TitleVersionAndCheckLines) {
   struct Case {
     const char* output_name;
     uint32_t major, minor, revision;
-    const char* check;
+    std::string check;
     const char* want_start;
   };
   const Case cases[] = {
@@ -362,6 +362,7 @@ TEST(MapFile, TitleVersionAndCheckLines) {
       {"a/b/ABCDEFGHIJKL.KRX", 12, 0, 26, "",
        "Map file for module: EFGHIJKL.KRX\r\n\r\nVersion: 12.00Z  (12\\31\\05)\r\n\r\n"},
   };
+  const std::string start_procedure = "s", exit_procedure = "e";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.output_name);
     TempDir dir;
@@ -374,8 +375,10 @@ TEST(MapFile, TitleVersionAndCheckLines) {
     s.date_year = 2005;
     s.date_month = 12;
     s.date_day = 31;
-    s.start_name = "s";
-    s.exit_name = "e";
+    // Whole strings copied in: GCC 12 at -O3 reports a false -Wrestrict
+    // overlap when these are assigned from character pointers here.
+    s.start_name = start_procedure;
+    s.exit_name = exit_procedure;
     s.check_name = c.check;
     std::string map = map_of(link, dir);
     EXPECT_EQ(map.substr(0, std::string(c.want_start).size()), c.want_start);

@@ -81,7 +81,7 @@ TEST(ModuleHeader, LengthFollowsTheTextsAndStampBlocks) {
     f.st.settings.screen_name = c.screen;
     f.st.settings.thread_name = c.thread;
     f.st.settings.copyright = c.copyright;
-    for (int i = 0; i < c.stamps; ++i) f.add_stamp("S" + std::to_string(i));
+    for (int i = 0; i < c.stamps; ++i) f.add_stamp(std::string("S").append(std::to_string(i)));
     f.lay_out(0x100, 0x80);
     EXPECT_EQ(f.st.header.extended_offset, c.extended);
     EXPECT_EQ(f.field(kHeaderCodeImageOffset), c.length);

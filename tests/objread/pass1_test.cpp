@@ -226,7 +226,7 @@ TEST(Pass1, SegmentsAreGroupedByClassAndPublicRunsJoined) {
     SCOPED_TRACE(c.name);
     ObjreadFixture f;
     int i = 0;
-    for (const auto& segs : c.modules) f.add("m" + std::to_string(i++), module_with_segments("m", segs));
+    for (const auto& segs : c.modules) f.add(std::string("m").append(std::to_string(i++)), module_with_segments("m", segs));
     ASSERT_EQ(f.pass1(), 0) << f.console;
     EXPECT_EQ(f.layout(), c.layout);
     std::vector<uint8_t> alignments;

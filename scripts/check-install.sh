@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# CI check of the installation: installs a Release build into a temporary
+# DESTDIR, links the example module with the installed linker, then builds
+# the Debian package and checks that the executables are in it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/package.sh >/dev/null 2>&1 || bash scripts/package.sh
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+DESTDIR="$stage/root" cmake --install build-package --prefix /usr >/dev/null
+bin="$stage/root/usr/bin"
+[ -x "$bin/doriduz" ] || { echo "check-install: doriduz was not installed"; exit 1; }
+[ -f "$stage/root/usr/share/doc/doriduz/README.md" ] || { echo "check-install: README not installed"; exit 1; }
+work="$stage/example"
+mkdir -p "$work"
+for src in examples/*.asm; do
+  nasm -f obj -o "$work/$(basename "${src%.asm}").obj" "$src"
+done
+cp examples/example.def "$work/"
+(cd "$work" && "$bin/doriduz" example.def </dev/null >console.txt) || {
+  cat "$work/console.txt"; echo "check-install: the installed linker failed on the example"; exit 1; }
+ls "$work"/*.KRX >/dev/null
+deb=$(ls build-package/doriduz_*.deb)
+contents=$(dpkg-deb -c "$deb")
+for program in doriduz krxdump omfdump elf2omf; do
+  if [ -x "build-package/$program" ]; then
+    grep -q "/usr/bin/$program\$" <<<"$contents" || { echo "check-install: $program missing from $deb"; exit 1; }
+  fi
+done
+echo "check-install: installed example linked; $deb holds $(grep -cE '/usr/bin/[^/]+$' <<<"$contents") executables"

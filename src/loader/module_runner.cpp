@@ -1,0 +1,242 @@
+#include "loader/module_runner.h"
+
+#include <exception>
+
+#ifdef DORIDUZ_HAVE_UNICORN
+#include <unicorn/unicorn.h>
+#endif
+
+namespace doriduz::loader {
+
+ModuleImage parse_module(const std::string& b) {
+  krx::Module m = krx::read_module(b);
+  const krx::Header& h = m.header;
+  if (!h.signature_ok) throw std::runtime_error("not a module file");
+  for (const krx::Problem& p : m.problems)
+    if (p.unreadable) throw std::runtime_error(p.text);
+  ModuleImage image;
+  image.code_offset = h.field(krx::kCodeImageOffset);
+  image.code_length = h.field(krx::kCodeImageLength);
+  image.data_offset = h.field(krx::kDataImageOffset);
+  image.data_length = h.field(krx::kDataImageLength);
+  image.start = h.field(krx::kStartProcedure);
+  image.exit = h.field(krx::kExitProcedure);
+  image.check = h.field(krx::kCheckProcedure);
+  if (uint64_t{image.code_offset} + image.code_length > b.size() ||
+      uint64_t{image.data_offset} + image.data_length > b.size())
+    throw std::runtime_error("module file shorter than its images");
+  for (const krx::Relocation& r : m.tables.relocations) image.relocations.push_back(r.word);
+  for (const krx::Import& i : m.tables.imports) {
+    ModuleImage::Import imp{i.name, {}};
+    for (const krx::ImportPlace& p : i.places) imp.places.push_back(p.word);
+    image.imports.push_back(std::move(imp));
+  }
+  for (const krx::Export& e : m.tables.exports) image.exports.emplace(e.name, e.word);
+  image.dependencies = m.tables.dependencies;
+  image.debug_records = m.tables.debug_records;
+  return image;
+}
+
+#ifdef DORIDUZ_HAVE_UNICORN
+
+bool emulator_available() { return true; }
+
+namespace {
+
+constexpr uint32_t kReturnAddress = ModuleRunner::kStubBase + ModuleRunner::kStubSize - 16;  // a hlt
+
+uint64_t page_round(uint64_t n) { return (n + 0xFFF) & ~uint64_t{0xFFF}; }
+
+bool overlap(uint64_t a, uint64_t a_size, uint64_t b, uint64_t b_size) { return a < b + b_size && b < a + a_size; }
+
+}  // namespace
+
+struct ModuleRunner::Impl {
+  uc_engine* uc = nullptr;
+  uc_hook hook{};
+  std::map<std::string, Stub> stubs;
+  std::map<std::string, uint32_t> data_values;
+  std::map<uint32_t, std::string> stub_at;  // stub address -> import name
+  std::map<std::string, uint32_t> address_of;
+  bool loaded = false;
+  // An exception thrown by a stub: unicorn's C code cannot carry it, so the
+  // emulation stops and the call rethrows it.
+  std::exception_ptr pending;
+
+  static void on_code(uc_engine*, uint64_t address, uint32_t, void* user) {
+    auto* runner = static_cast<ModuleRunner*>(user);
+    Impl& impl = *runner->impl_;
+    auto it = impl.stub_at.find(static_cast<uint32_t>(address));
+    if (it == impl.stub_at.end()) return;
+    try {
+      runner->calls_.push_back(it->second);
+      uint32_t eax = 0;
+      auto s = impl.stubs.find(it->second);
+      if (s != impl.stubs.end()) eax = s->second(*runner);
+      uc_reg_write(impl.uc, UC_X86_REG_EAX, &eax);
+    } catch (...) {
+      impl.pending = std::current_exception();
+      uc_emu_stop(impl.uc);
+    }
+  }
+};
+
+ModuleRunner::ModuleRunner(const std::string& module_bytes, uint32_t code_base, uint32_t data_base)
+    : impl_(std::make_unique<Impl>()), bytes_(module_bytes), image_(parse_module(module_bytes)),
+      code_base_(code_base), data_base_(data_base) {
+  if (uc_open(UC_ARCH_X86, UC_MODE_32, &impl_->uc) != UC_ERR_OK) throw std::runtime_error("uc_open failed");
+}
+
+ModuleRunner::~ModuleRunner() {
+  if (impl_->uc) uc_close(impl_->uc);
+}
+
+void ModuleRunner::bind(const std::string& name, Stub stub) { impl_->stubs[name] = std::move(stub); }
+void ModuleRunner::bind_data(const std::string& name, uint32_t value) { impl_->data_values[name] = value; }
+
+void ModuleRunner::load() {
+  uc_engine* uc = impl_->uc;
+  // One page more than each image, so that an image of length 0 still maps.
+  uint64_t code_size = page_round(uint64_t{image_.code_length} + 1);
+  uint64_t data_size = page_round(uint64_t{image_.data_length} + 1);
+  if ((code_base_ & 0xFFF) || (data_base_ & 0xFFF)) throw std::runtime_error("image bases must be multiples of 4096");
+  if (code_base_ + code_size > 0x100000000ull || data_base_ + data_size > 0x100000000ull)
+    throw std::runtime_error("the images do not fit below 4 GB at these bases");
+  const std::pair<uint64_t, uint64_t> own[] = {{kStubBase, kStubSize}, {kStackBase, kStackSize}};
+  if (overlap(code_base_, code_size, data_base_, data_size)) throw std::runtime_error("the images overlap");
+  for (auto [base, size] : own)
+    if (overlap(code_base_, code_size, base, size) || overlap(data_base_, data_size, base, size))
+      throw std::runtime_error("the images overlap the loader's stub and stack pages at 0x00E00000-0x00F0FFFF");
+  if (uc_mem_map(uc, code_base_, static_cast<size_t>(code_size), UC_PROT_ALL) ||
+      uc_mem_map(uc, data_base_, static_cast<size_t>(data_size), UC_PROT_ALL) ||
+      uc_mem_map(uc, kStubBase, kStubSize, UC_PROT_ALL) || uc_mem_map(uc, kStackBase, kStackSize, UC_PROT_ALL))
+    throw std::runtime_error("the emulator refused to map the images");
+  uc_mem_write(uc, code_base_, bytes_.data() + image_.code_offset, image_.code_length);
+  uc_mem_write(uc, data_base_, bytes_.data() + image_.data_offset, image_.data_length);
+  std::string rets(kStubSize, '\xC3');
+  rets[kReturnAddress - kStubBase] = '\xF4';
+  uc_mem_write(uc, kStubBase, rets.data(), rets.size());
+
+  // A place word: bits 0-29 the offset, bit 30 the code image. The 4 bytes
+  // must lie inside the image.
+  auto place_of = [&](uint32_t word, const char* what) {
+    bool code = (word & krx::kCodePlaceBit) != 0;
+    uint32_t offset = word & krx::kOffsetMask;
+    if (uint64_t{offset} + 4 > (code ? image_.code_length : image_.data_length))
+      throw std::runtime_error(std::string(what) + " place outside its image");
+    return offset + (code ? code_base_ : data_base_);
+  };
+  auto patch_add = [&](uint32_t address, uint32_t add) { write_u32(address, read_u32(address) + add); };
+  for (uint32_t word : image_.relocations)
+    patch_add(place_of(word, "a relocation"), (word & krx::kHighBit) ? code_base_ : data_base_);
+  // Each import gets 16 bytes in the stub page: a ret for code, a cell for data.
+  uint32_t next_stub = kStubBase;
+  for (const ModuleImage::Import& imp : image_.imports) {
+    if (next_stub + 16 > kReturnAddress) throw std::runtime_error("more imports than the stub page holds");
+    uint32_t address = next_stub;
+    next_stub += 16;
+    impl_->address_of[imp.name] = address;
+    auto d = impl_->data_values.find(imp.name);
+    if (d != impl_->data_values.end())
+      write_u32(address, d->second);
+    else
+      impl_->stub_at[address] = imp.name;
+    for (uint32_t word : imp.places) {
+      uint32_t place = place_of(word, "an import");
+      patch_add(place, (word & krx::kHighBit) ? address : address - place);
+    }
+  }
+  uc_hook_add(uc, &impl_->hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Impl::on_code), this, kStubBase,
+              kStubBase + kStubSize - 1);
+  impl_->loaded = true;
+}
+
+uint32_t ModuleRunner::call(uint32_t code_offset, const std::vector<uint32_t>& args) {
+  if (!impl_->loaded) load();
+  if (args.size() > 8) throw std::runtime_error("at most 8 arguments");
+  uint32_t esp = kStackBase + kStackSize - 64;
+  for (auto it = args.rbegin(); it != args.rend(); ++it) {
+    esp -= 4;
+    write_u32(esp, *it);
+  }
+  esp -= 4;
+  write_u32(esp, kReturnAddress);
+  uc_reg_write(impl_->uc, UC_X86_REG_ESP, &esp);
+  uint32_t zero = 0;
+  uc_reg_write(impl_->uc, UC_X86_REG_EAX, &zero);
+  uc_err e = uc_emu_start(impl_->uc, uint64_t{code_base_} + code_offset, kReturnAddress, 10'000'000,
+                          static_cast<size_t>(instruction_limit_));
+  if (impl_->pending) {
+    std::exception_ptr p = impl_->pending;
+    impl_->pending = nullptr;
+    std::rethrow_exception(p);
+  }
+  uint32_t eip = 0;
+  uc_reg_read(impl_->uc, UC_X86_REG_EIP, &eip);
+  if (e != UC_ERR_OK) throw RunFault(std::string("emulation failed: ") + uc_strerror(e), eip, false);
+  // The emulation also stops without an error when the instruction limit or
+  // the time runs out: only a return to the return address is a return.
+  if (eip != kReturnAddress)
+    throw RunFault("no return within " + std::to_string(instruction_limit_) + " instructions (or 10 seconds)", eip,
+                   true);
+  uint32_t eax = 0;
+  uc_reg_read(impl_->uc, UC_X86_REG_EAX, &eax);
+  return eax;
+}
+
+uint32_t ModuleRunner::arg(int i) {
+  uint32_t esp = 0;
+  uc_reg_read(impl_->uc, UC_X86_REG_ESP, &esp);
+  return read_u32(esp + 4 + 4 * static_cast<uint32_t>(i));
+}
+
+uint32_t ModuleRunner::read_u32(uint32_t address) {
+  uint8_t b[4] = {};
+  if (uc_mem_read(impl_->uc, address, b, 4) != UC_ERR_OK) throw std::runtime_error("read outside the mapped images");
+  return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
+         static_cast<uint32_t>(b[3]) << 24;
+}
+
+void ModuleRunner::write_u32(uint32_t address, uint32_t value) {
+  uint8_t b[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value >> 16),
+                  static_cast<uint8_t>(value >> 24)};
+  if (uc_mem_write(impl_->uc, address, b, 4) != UC_ERR_OK) throw std::runtime_error("write outside the mapped images");
+}
+
+std::string ModuleRunner::read_string(uint32_t address) {
+  std::string s;
+  for (;;) {
+    char c = 0;
+    if (uc_mem_read(impl_->uc, address++, &c, 1) != UC_ERR_OK || c == 0 || s.size() > 4096) break;
+    s += c;
+  }
+  return s;
+}
+
+uint32_t ModuleRunner::data_cell(const std::string& name) const {
+  auto it = impl_->address_of.find(name);
+  return it == impl_->address_of.end() ? 0 : it->second;
+}
+
+#else
+
+bool emulator_available() { return false; }
+
+struct ModuleRunner::Impl {};
+ModuleRunner::ModuleRunner(const std::string&, uint32_t, uint32_t) {
+  throw std::runtime_error("built without the unicorn emulator");
+}
+ModuleRunner::~ModuleRunner() = default;
+void ModuleRunner::bind(const std::string&, Stub) {}
+void ModuleRunner::bind_data(const std::string&, uint32_t) {}
+void ModuleRunner::load() {}
+uint32_t ModuleRunner::call(uint32_t, const std::vector<uint32_t>&) { return 0; }
+uint32_t ModuleRunner::arg(int) { return 0; }
+uint32_t ModuleRunner::read_u32(uint32_t) { return 0; }
+void ModuleRunner::write_u32(uint32_t, uint32_t) {}
+std::string ModuleRunner::read_string(uint32_t) { return {}; }
+uint32_t ModuleRunner::data_cell(const std::string&) const { return 0; }
+
+#endif
+
+}  // namespace doriduz::loader
