@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the linker and the converter, then links the two example modules:
+# Builds the linker, the converter and the tools that look inside modules
+# and objects (krxdump, omfdump, krxrun), then links the two example modules:
 # the NASM one (build/example/EXAMPLE.KRX and its map EXAMPLE.MAP) and the C
 # one, compiled with gcc and converted with elf2omf (build/example-c/CALC.KRX
 # and CALC.MAP).
@@ -7,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DDORIDUZ_TESTS=ON -DDORIDUZ_WERROR=ON >/dev/null
-cmake --build build --target doriduz elf2omf
+cmake --build build --target doriduz tools
 status=0
 
 out=build/example

@@ -85,12 +85,8 @@ int expand_iterated(LinkState& st, uint32_t position, const uint8_t* data, uint1
   if (check_iterated(data, length, repeat_size, expanded) != IteratedShape::Sound) return -1;
 
   uint8_t spare[kStagingSize];
-  uint8_t* stage = spare;
-  if (st.reader.shared) {
-    // The reader fetches its block again when it next needs it.
-    st.reader.shared->block_number = 0xFFFF;
-    stage = st.reader.shared->data;
-  }
+  uint8_t* stage = borrow_staging_block(st);
+  if (!stage) stage = spare;
   size_t fill = 0;
   uint64_t emitted = 0;  // bytes staged so far
   uint64_t pieces = 0;   // times the staging buffer was written

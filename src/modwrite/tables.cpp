@@ -80,13 +80,6 @@ class TableWriter {
 
 const char* image_name(uint8_t kind) { return kind != 0 ? "code" : "data"; }
 
-// The part of a name that names_match compares under `limit`: up to its
-// first NUL, at most `limit` characters. Two names match exactly when their
-// keys are equal, so one hash lookup answers what a list walk would.
-std::string_view match_key(std::string_view name, int32_t limit) {
-  name = name.substr(0, name.find('\0'));
-  return name_key(name, limit);
-}
 
 // Export binding looks names up in the symbol list and the import list, as
 // the walk of each list from its newest entry would find them. The symbol

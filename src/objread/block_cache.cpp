@@ -312,4 +312,10 @@ int read_record_header(ObjectState& st, OmfRecordHeader& header) {
   return 0;
 }
 
+uint8_t* borrow_staging_block(ObjectState& st) {
+  if (!st.reader.shared) return nullptr;
+  st.reader.shared->block_number = 0xFFFF;
+  return st.reader.shared->data;
+}
+
 }  // namespace doriduz

@@ -12,15 +12,6 @@ namespace doriduz {
 
 namespace {
 
-// What the NAMELEN comparison sees of a name: the characters before the
-// first NUL (a NUL ends the comparison like the end of the text), cut to the
-// limit. Two names match exactly when these parts are equal.
-std::string_view symbol_key(std::string_view name, int32_t limit) {
-  size_t nul = name.find('\0');
-  if (nul != std::string_view::npos) name = name.substr(0, nul);
-  return name_key(name, limit);
-}
-
 // Approximate cost of one index entry (node, hash slot).
 constexpr size_t kIndexEntryBytes = 48;
 
@@ -57,7 +48,7 @@ void link_segment_after(LinkTables& t, Segment* seg, Segment* after) {
 
 Symbol* find_symbol(ObjectState& st, std::string_view name, uint32_t scope) {
   const int32_t limit = st.settings.name_length_limit;
-  std::string_view key = symbol_key(name, limit);
+  std::string_view key = match_key(name, limit);
   // A slot of the same key length holds a symbol whose key is the first
   // key.size() characters of its name.
   return st.tables.symbol_index.find(SymbolIndex::hash(scope, key), key.size(), [&](const Symbol* s) {
@@ -74,7 +65,7 @@ void prefetch_symbols(ObjectState& st, const std::string_view* names, size_t cou
   for (size_t first = 0; first < count; first += kBatch) {
     size_t n = std::min(kBatch, count - first);
     for (size_t i = 0; i < n; ++i) {
-      std::string_view key = symbol_key(names[first + i], limit);
+      std::string_view key = match_key(names[first + i], limit);
       hashes[i] = SymbolIndex::hash(scope, key);
       lengths[i] = key.size();
       index.prefetch_slot(hashes[i]);
@@ -116,7 +107,7 @@ Symbol* add_symbol(ObjectState& st, std::string_view name, uint32_t scope) {
   else
     t.last_symbol = &s;
   t.first_symbol = &s;
-  std::string_view key = symbol_key(s.name, st.settings.name_length_limit);
+  std::string_view key = match_key(s.name, st.settings.name_length_limit);
   t.symbol_index.insert(SymbolIndex::hash(scope, key), key.size(), &s);
   return &s;
 }

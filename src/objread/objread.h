@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "objread/omf_record.h"
@@ -34,6 +35,12 @@ int read_object_bytes(ObjectState& st, void* destination, uint32_t count);
 // Reads the three bytes of a record header at the read position (the type
 // byte, then the length) and advances past them; -1 as read_object_bytes.
 int read_record_header(ObjectState& st, OmfRecordHeader& header);
+
+// Lends the reader's shared block buffer (4096 bytes) as scratch space: it
+// then holds no block, and the reader fetches its block again when it next
+// needs it. nullptr before the reader has made the buffer. Valid until the
+// next call into the reader or the link allocator.
+uint8_t* borrow_staging_block(ObjectState& st);
 
 // Largest object file whose blocks can be numbered (65,535 blocks).
 constexpr uint64_t kMaxObjectFileSize = 65535ull * 4096;
@@ -90,11 +97,18 @@ Group* group_at(const ObjectModule& module, uint16_t index);
 Symbol* external_at(const ObjectModule& module, uint16_t index);
 
 // --- pass 1 -----------------------------------------------------------------
+// With VERBOSE, the mark that turns once per module read (pass 1 and pass 2):
+// "\" and "/" in turn, each followed by a carriage return.
+void show_progress_mark(ObjectState& st);
+
 // Reads every module's records into the link tables. 0, or -1 when pass 1
-// failed (reported). The closing steps are separate calls, in this order:
-// define_end_symbols, layout_segments, (build_header), check_groups,
-// resolve_externals.
+// failed (reported); then close_pass1.
 int link_pass1(ObjectState& st);
+// The closing steps of pass 1, in their fixed order: define_end_symbols,
+// layout_segments, `after_layout` when given (the run lays out the module
+// header there, once the image sizes are fixed), check_groups and
+// resolve_externals.
+void close_pass1(ObjectState& st, const std::function<void()>& after_layout = nullptr);
 void define_end_symbols(ObjectState& st);
 // Places every non-debug segment in its image; FATAL 156 when an image would
 // pass 4 GB.

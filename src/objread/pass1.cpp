@@ -368,10 +368,7 @@ int read_all_modules(ObjectState& st) {
   fit_record_buffer(st, 2048);
   for (ObjectModule* m = st.settings.input_modules; m; m = m->next) {
     m->is_386 = 0;
-    if (st.settings.verbose) {
-      console_printf(st, "%c\r", st.run.progress_mark);
-      st.run.progress_mark = static_cast<char>(0x8B - st.run.progress_mark);
-    }
+    show_progress_mark(st);
     if (open_object_file(st, *m) != 0) return fail_pass1(st);
     st.pass1.record_offset = 0;
     st.pass1.state_386 = 0;
@@ -399,6 +396,20 @@ int link_pass1(ObjectState& st) {
     report_message(st, Severity::Fatal, 2, kMsgOutOfMemory, static_cast<unsigned>(st.reader.last_charge), "NALLOC1");
     return -1;
   }
+}
+
+void show_progress_mark(ObjectState& st) {
+  if (!st.settings.verbose) return;
+  console_printf(st, "%c\r", st.run.progress_mark);
+  st.run.progress_mark = static_cast<char>(0x8B - st.run.progress_mark);
+}
+
+void close_pass1(ObjectState& st, const std::function<void()>& after_layout) {
+  define_end_symbols(st);
+  layout_segments(st);
+  if (after_layout) after_layout();
+  check_groups(st);
+  resolve_externals(st);
 }
 
 }  // namespace doriduz

@@ -9,13 +9,13 @@
 #include <utility>
 
 #include "c_build.h"
-#include "support/module_runner.h"
+#include "loader/module_runner.h"
 #include "support/test_support.h"
 
 namespace doriduz {
 namespace {
 
-using test::ModuleRunner;
+using loader::ModuleRunner;
 using test::TempDir;
 
 const std::pair<uint32_t, uint32_t> kPlacements[] = {{0x00100000, 0x00800000}, {0x00400000, 0x00200000}};
@@ -157,9 +157,7 @@ int32_t pick(int how, int x) {
 // Each compiler, with the README's flags and with unoptimised code in one
 // section per function and per variable (many sections joined per segment).
 TEST(CModule, RunsAtTwoPlacementsFromEachCompiler) {
-#ifndef DORIDUZ_HAVE_UNICORN
-  GTEST_SKIP() << "built without the emulator";
-#endif
+  if (!loader::emulator_available()) GTEST_SKIP() << "built without the unicorn emulator";
   for (const std::string& compiler : compilers()) {
     for (const char* extra : {"", "-O0 -ffunction-sections -fdata-sections"}) {
       SCOPED_TRACE(compiler + " " + extra);
@@ -199,9 +197,7 @@ TEST(CModule, RunsAtTwoPlacementsFromEachCompiler) {
 
 // The example of the repository, built as the README says.
 TEST(CModule, ExampleCalculatorRuns) {
-#ifndef DORIDUZ_HAVE_UNICORN
-  GTEST_SKIP() << "built without the emulator";
-#endif
+  if (!loader::emulator_available()) GTEST_SKIP() << "built without the unicorn emulator";
   TempDir dir;
   for (const char* f : {"calc.h", "main.c", "ops.c", "calc.def"})
     std::filesystem::copy_file(test::source_path(std::string("examples/c/") + f), dir.file(f));

@@ -5,6 +5,13 @@
 // budget of a few blocks. Every run must end with an exit status: no
 // crash, no hang, and under the sanitizers no read or write outside its
 // bounds. The statuses themselves are not examined.
+//
+// Every mutant also goes through omfdump's reading: it must end too, and it
+// must call a file malformed whenever pass 1 refused one (and, for the
+// first input, whose reading does not depend on the module before it, only
+// when the link failed). The module files the seeds link to are damaged
+// the same way (and with header fields that lie about offsets and counts)
+// and go through the module reader's dump and check, as krxdump runs them.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -17,6 +24,10 @@
 #include <string>
 #include <vector>
 
+#include "common/bytes.h"
+#include "krxfile/dump.h"
+#include "krxfile/krxfile.h"
+#include "omfview/omf_dump.h"
 #include "support/nasm_support.h"
 #include "support/omf_builder.h"
 #include "support/test_support.h"
@@ -329,7 +340,17 @@ void tight_budget(LinkState& st) { st.run.memory_budget = mutant_budget; }
 struct Tally {
   std::map<int, int> statuses;
   int linked_through = 0;  // runs that reached the end of the link
+  int malformed = 0;       // mutants omfdump found malformed records in
 };
+
+// The exit statuses of the refusals of pass 1 that are about the records
+// themselves: malformed records and fields (150 to 158), an unknown record
+// type in pass 2 (50), absolute segments (20), alignment (5), combine type
+// (6), not a 386 module (21).
+bool refused_by_pass1(int status) {
+  return (status >= 150 && status <= 158) || status == 50 || status == 20 || status == 5 || status == 6 ||
+         status == 21;
+}
 
 void run_mutants(const SeedSet& seeds, uint64_t seed, int count, Tally& tally) {
   test::TempDir dir;
@@ -347,12 +368,14 @@ void run_mutants(const SeedSet& seeds, uint64_t seed, int count, Tally& tally) {
     // One file mutated, sometimes every file.
     bool all = r.one_in(5);
     size_t chosen = r.below(seeds.files.size());
+    std::vector<Bytes> files;
     for (size_t k = 0; k < seeds.files.size(); ++k) {
       const Bytes& original = seeds.files[k];
+      files.push_back(all || k == chosen ? mutate(r, original) : original);
       // A new file, not one truncated and rewritten: the file system then
       // has no reason to flush it to the disk at every close.
       std::filesystem::remove(dir.file(seeds.file_names[k]));
-      test::write_file(dir.file(seeds.file_names[k]), all || k == chosen ? mutate(r, original) : original);
+      test::write_file(dir.file(seeds.file_names[k]), files.back());
     }
     mutant_budget = 5000 + r.below(15000);
     alarm(kHangSeconds);
@@ -360,6 +383,23 @@ void run_mutants(const SeedSet& seeds, uint64_t seed, int count, Tally& tally) {
     alarm(0);
     ASSERT_GE(result.status, 0) << "mutant " << i;
     ASSERT_LE(result.status, 255) << "mutant " << i;
+    bool any_malformed = false;
+    alarm(kHangSeconds);
+    for (size_t k = 0; k < files.size(); ++k) {
+      omf::DumpResult d = omf::dump_object(files[k].data(), files[k].size(), seeds.file_names[k], {.hex = i % 8 == 0});
+      if (d.malformed == 0) continue;
+      any_malformed = true;
+      if (k == 0) {
+        ASSERT_NE(result.status, 0) << "mutant " << i << ": omfdump calls the first file malformed, the link succeeded\n"
+                                    << d.text;
+      }
+    }
+    alarm(0);
+    if (refused_by_pass1(result.status)) {
+      ASSERT_TRUE(any_malformed) << "mutant " << i << ": the link ended with status " << result.status
+                                 << ", omfdump found nothing malformed\n" << result.console;
+    }
+    if (any_malformed) ++tally.malformed;
     ++tally.statuses[result.status];
     if (result.status == 0 || result.status == 1 || result.status == 100) ++tally.linked_through;
   }
@@ -378,6 +418,7 @@ TEST(Mutation, BuiltObjectFilesEndWithAStatus) {
   // The mutants reach every phase, not only the first records of pass 1.
   EXPECT_GT(tally.linked_through, 1000 / kScale) << describe(tally);
   EXPECT_GT(tally.statuses.size(), 10u) << describe(tally);
+  EXPECT_GT(tally.malformed, 2000 / kScale) << describe(tally);
 }
 
 TEST(Mutation, NasmObjectFilesEndWithAStatus) {
@@ -388,6 +429,72 @@ TEST(Mutation, NasmObjectFilesEndWithAStatus) {
   Tally tally;
   run_mutants(seeds, 0x5EED0002, 4000 / kScale, tally);
   EXPECT_GT(tally.linked_through, 400 / kScale) << describe(tally);
+}
+
+// ---------------------------------------------------------------------------
+// Damaged module files through the module reader
+
+// Header fields and table words set to values that lie: offsets and counts
+// at the edges of the file and of 32 bits.
+void mutate_module(Random& r, Bytes& file) {
+  auto set32 = [&](size_t at, uint32_t v) {
+    if (at + 4 <= file.size()) store_le32(file.data() + at, v);
+  };
+  const uint32_t size = static_cast<uint32_t>(file.size());
+  const uint32_t edges[] = {0, 1, 4, 0x7F, 0xFF, size - 1, size, size + 1, 0x3FFFFFFF, 0x40000000,
+                            0x7FFFFFFF, 0x80000000, 0xFFFFFFFC, 0xFFFFFFFF};
+  for (size_t n = 1 + r.below(3); n > 0; --n) {
+    switch (r.below(4)) {
+      case 0:  // a field of the fixed part
+        set32(krx::kFormatVersion + 4 * r.below((krx::kModuleFlags - krx::kFormatVersion) / 4 + 1),
+              r.one_in(3) ? static_cast<uint32_t>(r.next()) : edges[r.below(sizeof edges / sizeof edges[0])]);
+        break;
+      case 1:  // a word anywhere (extended header, stamp blocks, tables)
+        if (file.size() >= 4)
+          set32(r.below(file.size() - 3), r.one_in(2) ? static_cast<uint32_t>(r.next())
+                                                      : edges[r.below(sizeof edges / sizeof edges[0])]);
+        break;
+      default:
+        mutate_bytes(r, file);
+        break;
+    }
+  }
+  if (r.one_in(8)) file.resize(r.below(file.size() + 1));
+  if (r.one_in(16)) file.insert(file.end(), r.below(64), static_cast<uint8_t>(r.byte()));
+}
+
+TEST(Mutation, DamagedModuleFilesReadCheckAndDump) {
+  test::TempDir dir;
+  SeedSet seeds = built_seeds();
+  test::write_file(dir.file(seeds.def_name), seeds.def_text);
+  for (size_t i = 0; i < seeds.files.size(); ++i) test::write_file(dir.file(seeds.file_names[i]), seeds.files[i]);
+  test::RunResult linked = test::link_in_process(dir.path(), seeds.def_name);
+  ASSERT_EQ(linked.status, 0) << linked.console;
+  std::string module = test::read_file(dir.file("OUT.KRX"));
+  const Bytes seed(module.begin(), module.end());
+  ASSERT_TRUE(krx::check_module(krx::read_module(seed.data(), seed.size())).empty());
+
+  RunLimits limits;
+  Random r(0x5EED0003);
+  int unsound = 0;
+  for (int i = 0; i < 20000 / kScale; ++i) {
+    current_mutant = i;
+    Bytes file = seed;
+    mutate_module(r, file);
+    alarm(kHangSeconds);
+    krx::Module m = krx::read_module(file.data(), file.size());
+    std::vector<krx::Problem> problems = krx::check_module(m);
+    std::string text = krx::dump_text(m, "OUT.KRX");
+    std::string json = krx::dump_json(m, "OUT.KRX", problems);
+    alarm(0);
+    ASSERT_FALSE(text.empty());
+    ASSERT_EQ(json.front(), '{');
+    if (!problems.empty()) ++unsound;
+  }
+  current_mutant = -1;
+  // The damage is seen: most mutants break a rule (the others changed only
+  // image or data bytes).
+  EXPECT_GT(unsound, 15000 / kScale);
 }
 
 }  // namespace

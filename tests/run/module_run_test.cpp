@@ -4,14 +4,14 @@
 
 #include <filesystem>
 
-#include "support/module_runner.h"
+#include "loader/module_runner.h"
 #include "support/nasm_support.h"
 #include "support/test_support.h"
 
 namespace doriduz {
 namespace {
 
-using test::ModuleRunner;
+using loader::ModuleRunner;
 using test::TempDir;
 
 // Assembles the given sources of `folder` into `dir` and links `def`.
@@ -31,7 +31,7 @@ TEST(ModuleRun, ExampleModuleGreetsCountsAndExports) {
   TempDir dir;
   test::RunResult r = assemble_and_link(dir, "examples", {"main", "counter"}, "example.def");
   ASSERT_EQ(r.status, 0) << r.console;
-  if (!test::emulator_available()) GTEST_SKIP() << "built without the unicorn emulator";
+  if (!loader::emulator_available()) GTEST_SKIP() << "built without the unicorn emulator";
   std::string bytes = test::read_file(dir.file("EXAMPLE.KRX"));
   ModuleRunner run(bytes);
   std::string printed;
@@ -54,7 +54,7 @@ TEST(ModuleRun, CalcProgramRunsAtAnyBase) {
   TempDir dir;
   test::RunResult r = assemble_and_link(dir, "tests/run/programs", {"calc_main", "calc_ops"}, "calc.def");
   ASSERT_EQ(r.status, 0) << r.console;
-  if (!test::emulator_available()) GTEST_SKIP() << "built without the unicorn emulator";
+  if (!loader::emulator_available()) GTEST_SKIP() << "built without the unicorn emulator";
   std::string bytes = test::read_file(dir.file("CALC.KRX"));
   // Two placements of the images: the relocations must make both run.
   for (auto [code, data] : {std::pair<uint32_t, uint32_t>{0x00100000, 0x00800000}, {0x00400000, 0x00200000}}) {

@@ -65,6 +65,10 @@ RunResult link_in_process(const std::string& dir, const std::string& def_name, v
 }
 
 RunResult run_executable(const std::string& dir, const std::vector<std::string>& args) {
+  return run_program(DORIDUZ_EXE, dir, args);
+}
+
+RunResult run_program(const std::string& program, const std::string& dir, const std::vector<std::string>& args) {
   int pipefd[2];
   if (pipe(pipefd) != 0) throw std::runtime_error("pipe failed");
   pid_t pid = fork();
@@ -76,7 +80,7 @@ RunResult run_executable(const std::string& dir, const std::vector<std::string>&
     dup2(devnull, STDIN_FILENO);
     if (chdir(dir.c_str()) != 0) _exit(127);
     std::vector<char*> argv;
-    std::string exe = DORIDUZ_EXE;
+    std::string exe = program;
     argv.push_back(exe.data());
     std::vector<std::string> copy = args;
     for (std::string& a : copy) argv.push_back(a.data());

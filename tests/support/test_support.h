@@ -52,6 +52,9 @@ RunResult link_in_process(const std::string& dir, const std::string& def_name,
 // Runs the built doriduz executable in `dir` with the given arguments and
 // standard input from /dev/null.
 RunResult run_executable(const std::string& dir, const std::vector<std::string>& args);
+// The same for another program (the tools next to the linker); standard
+// error is not captured.
+RunResult run_program(const std::string& program, const std::string& dir, const std::vector<std::string>& args);
 
 // The path of a source-tree file (examples, fixtures).
 std::string source_path(const std::string& relative);

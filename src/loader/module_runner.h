@@ -1,18 +1,21 @@
-// A small loader for module files on the unicorn CPU emulator, as the
-// server's loader would place them: the code image and the data image at two
-// different bases, every relocation word applied, every import bound to a
-// stub that the test implements, then a procedure called and its EAX taken.
-// A module that runs here proves its fixups, not only its bytes.
+// A loader for module files on the unicorn CPU emulator, placing them as the
+// server's loader would: the code image and the data image at two different
+// bases, every relocation word applied, every import bound to a stub, then a
+// procedure called and its EAX taken. A module that runs here proves its
+// fixups, not only its bytes. krxrun and the tests share it.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-namespace doriduz::test {
+#include "krxfile/krxfile.h"
+
+namespace doriduz::loader {
 
 // The header fields and tables of a module file, as the loader reads them.
 struct ModuleImage {
@@ -26,24 +29,42 @@ struct ModuleImage {
   std::vector<Import> imports;
   std::map<std::string, uint32_t> exports;  // name -> value word (bit 31: code)
   std::vector<std::string> dependencies;
+  std::vector<krx::DebugRecord> debug_records;
 };
 
 // Parses the module file's header and tables; throws std::runtime_error when
-// the file is shorter than what its header promises.
+// it is not a module file or is shorter than what its header promises.
 ModuleImage parse_module(const std::string& bytes);
 
-// False when the tests were built without the unicorn emulator: a
-// ModuleRunner then throws, and the tests that run modules skip that part.
+// False when built without the unicorn emulator: a ModuleRunner then
+// throws, and the tests that run modules skip that part.
 bool emulator_available();
+
+// A call that did not come back: a memory access the images do not allow, an
+// invalid instruction, or more instructions than the limit (a runaway loop).
+class RunFault : public std::runtime_error {
+ public:
+  RunFault(const std::string& what, uint32_t address, bool runaway)
+      : std::runtime_error(what), address(address), runaway(runaway) {}
+  uint32_t address;  // EIP when the emulation stopped
+  bool runaway;
+};
 
 class ModuleRunner {
  public:
   static constexpr uint32_t kCodeBase = 0x00100000;
   static constexpr uint32_t kDataBase = 0x00800000;
+  // The runner's own pages: import stubs, and the stack.
+  static constexpr uint32_t kStubBase = 0x00F00000;
+  static constexpr uint32_t kStubSize = 0x00010000;
+  static constexpr uint32_t kStackBase = 0x00E00000;
+  static constexpr uint32_t kStackSize = 0x00010000;
+  static constexpr uint64_t kDefaultInstructionLimit = 2'000'000;
 
   // An import stub: called with the runner (to read arguments), returns EAX.
   using Stub = std::function<uint32_t(ModuleRunner&)>;
 
+  // Throws std::runtime_error for a file that parse_module refuses.
   explicit ModuleRunner(const std::string& module_bytes, uint32_t code_base = kCodeBase,
                         uint32_t data_base = kDataBase);
   ~ModuleRunner();
@@ -55,11 +76,16 @@ class ModuleRunner {
   void bind(const std::string& import_name, Stub stub);
   // Binds an imported name to a data cell of the runner holding `value`.
   void bind_data(const std::string& import_name, uint32_t value);
+  void set_instruction_limit(uint64_t limit) { instruction_limit_ = limit; }
 
-  // Maps the images, applies relocations and binds imports.
+  // Maps the images, applies relocations and binds imports. Throws
+  // std::runtime_error when the images cannot be placed at the bases (they
+  // overlap each other or the runner's pages, or pass 4 GB) or a relocation
+  // or import place lies outside the images.
   void load();
 
   // Calls a procedure at a code image offset with cdecl arguments; EAX.
+  // Throws RunFault when the call does not come back.
   uint32_t call(uint32_t code_offset, const std::vector<uint32_t>& args = {});
   uint32_t call_start() { return call(image_.start); }
   uint32_t call_exit() { return call(image_.exit); }
@@ -68,6 +94,7 @@ class ModuleRunner {
   uint32_t arg(int i);
   uint32_t read_u32(uint32_t address);
   void write_u32(uint32_t address, uint32_t value);
+  // The NUL-terminated text at an address (at most 4096 characters).
   std::string read_string(uint32_t address);
   uint32_t data_cell(const std::string& import_name) const;
 
@@ -84,7 +111,8 @@ class ModuleRunner {
   std::string bytes_;
   ModuleImage image_;
   uint32_t code_base_, data_base_;
+  uint64_t instruction_limit_ = kDefaultInstructionLimit;
   std::vector<std::string> calls_;
 };
 
-}  // namespace doriduz::test
+}  // namespace doriduz::loader

@@ -1,70 +1,40 @@
-#include "support/module_runner.h"
+#include "loader/module_runner.h"
 
-#include <stdexcept>
+#include <exception>
 
 #ifdef DORIDUZ_HAVE_UNICORN
 #include <unicorn/unicorn.h>
 #endif
 
-namespace doriduz::test {
-
-namespace {
-
-uint32_t le32(const std::string& b, size_t at) {
-  if (at + 4 > b.size()) throw std::runtime_error("module file ends inside a field at " + std::to_string(at));
-  return static_cast<uint32_t>(static_cast<uint8_t>(b[at])) | static_cast<uint32_t>(static_cast<uint8_t>(b[at + 1])) << 8 |
-         static_cast<uint32_t>(static_cast<uint8_t>(b[at + 2])) << 16 |
-         static_cast<uint32_t>(static_cast<uint8_t>(b[at + 3])) << 24;
-}
-
-std::string counted_name(const std::string& b, size_t& at) {
-  if (at >= b.size()) throw std::runtime_error("module file ends inside a name");
-  size_t n = static_cast<uint8_t>(b[at]);
-  if (at + 1 + n > b.size()) throw std::runtime_error("module file ends inside a name");
-  std::string s = b.substr(at + 1, n);
-  at += 1 + n;
-  return s;
-}
-
-}  // namespace
+namespace doriduz::loader {
 
 ModuleImage parse_module(const std::string& b) {
-  ModuleImage m;
-  if (b.size() < 130 || b.compare(0, 23, "Korvane Loadable Module") != 0 || b[23] != '\x1A')
-    throw std::runtime_error("not a module file");
-  m.code_offset = le32(b, 42);
-  m.code_length = le32(b, 46);
-  m.data_offset = le32(b, 50);
-  m.data_length = le32(b, 54);
-  m.start = le32(b, 110);
-  m.exit = le32(b, 114);
-  m.check = le32(b, 118);
-  if (static_cast<uint64_t>(m.data_offset) + m.data_length > b.size() ||
-      static_cast<uint64_t>(m.code_offset) + m.code_length > b.size())
+  krx::Module m = krx::read_module(b);
+  const krx::Header& h = m.header;
+  if (!h.signature_ok) throw std::runtime_error("not a module file");
+  for (const krx::Problem& p : m.problems)
+    if (p.unreadable) throw std::runtime_error(p.text);
+  ModuleImage image;
+  image.code_offset = h.field(krx::kCodeImageOffset);
+  image.code_length = h.field(krx::kCodeImageLength);
+  image.data_offset = h.field(krx::kDataImageOffset);
+  image.data_length = h.field(krx::kDataImageLength);
+  image.start = h.field(krx::kStartProcedure);
+  image.exit = h.field(krx::kExitProcedure);
+  image.check = h.field(krx::kCheckProcedure);
+  if (uint64_t{image.code_offset} + image.code_length > b.size() ||
+      uint64_t{image.data_offset} + image.data_length > b.size())
     throw std::runtime_error("module file shorter than its images");
-  uint32_t reloc_offset = le32(b, 78), reloc_count = le32(b, 82);
-  for (uint32_t i = 0; i < reloc_count; ++i) m.relocations.push_back(le32(b, reloc_offset + 4 * i));
-  size_t at = le32(b, 86);
-  uint32_t import_count = le32(b, 90);
-  for (uint32_t i = 0; i < import_count; ++i) {
-    ModuleImage::Import imp;
-    imp.name = counted_name(b, at);
-    uint32_t k = le32(b, at);
-    at += 4;
-    for (uint32_t j = 0; j < k; ++j, at += 4) imp.places.push_back(le32(b, at));
-    m.imports.push_back(imp);
+  for (const krx::Relocation& r : m.tables.relocations) image.relocations.push_back(r.word);
+  for (const krx::Import& i : m.tables.imports) {
+    ModuleImage::Import imp{i.name, {}};
+    for (const krx::ImportPlace& p : i.places) imp.places.push_back(p.word);
+    image.imports.push_back(std::move(imp));
   }
-  at = le32(b, 94);
-  uint32_t export_count = le32(b, 98);
-  for (uint32_t i = 0; i < export_count; ++i) {
-    std::string name = counted_name(b, at);
-    m.exports[name] = le32(b, at);
-    at += 4;
-  }
-  at = le32(b, 70);
-  uint32_t dep_count = le32(b, 74);
-  for (uint32_t i = 0; i < dep_count; ++i) m.dependencies.push_back(counted_name(b, at));
-  return m;
+  for (const krx::Export& e : m.tables.exports) image.exports.emplace(e.name, e.word);
+  image.dependencies = m.tables.dependencies;
+  image.debug_records = m.tables.debug_records;
+  return image;
 }
 
 #ifdef DORIDUZ_HAVE_UNICORN
@@ -73,13 +43,11 @@ bool emulator_available() { return true; }
 
 namespace {
 
-constexpr uint32_t kStubBase = 0x00F00000;
-constexpr uint32_t kStubSize = 0x00010000;
-constexpr uint32_t kStackBase = 0x00E00000;
-constexpr uint32_t kStackSize = 0x00010000;
-constexpr uint32_t kReturnAddress = kStubBase + kStubSize - 16;  // a hlt
+constexpr uint32_t kReturnAddress = ModuleRunner::kStubBase + ModuleRunner::kStubSize - 16;  // a hlt
 
-uint32_t page_round(uint32_t n) { return (n + 0xFFF) & ~0xFFFu; }
+uint64_t page_round(uint64_t n) { return (n + 0xFFF) & ~uint64_t{0xFFF}; }
+
+bool overlap(uint64_t a, uint64_t a_size, uint64_t b, uint64_t b_size) { return a < b + b_size && b < a + a_size; }
 
 }  // namespace
 
@@ -91,16 +59,25 @@ struct ModuleRunner::Impl {
   std::map<uint32_t, std::string> stub_at;  // stub address -> import name
   std::map<std::string, uint32_t> address_of;
   bool loaded = false;
+  // An exception thrown by a stub: unicorn's C code cannot carry it, so the
+  // emulation stops and the call rethrows it.
+  std::exception_ptr pending;
 
   static void on_code(uc_engine*, uint64_t address, uint32_t, void* user) {
     auto* runner = static_cast<ModuleRunner*>(user);
-    auto it = runner->impl_->stub_at.find(static_cast<uint32_t>(address));
-    if (it == runner->impl_->stub_at.end()) return;
-    runner->calls_.push_back(it->second);
-    uint32_t eax = 0;
-    auto s = runner->impl_->stubs.find(it->second);
-    if (s != runner->impl_->stubs.end()) eax = s->second(*runner);
-    uc_reg_write(runner->impl_->uc, UC_X86_REG_EAX, &eax);
+    Impl& impl = *runner->impl_;
+    auto it = impl.stub_at.find(static_cast<uint32_t>(address));
+    if (it == impl.stub_at.end()) return;
+    try {
+      runner->calls_.push_back(it->second);
+      uint32_t eax = 0;
+      auto s = impl.stubs.find(it->second);
+      if (s != impl.stubs.end()) eax = s->second(*runner);
+      uc_reg_write(impl.uc, UC_X86_REG_EAX, &eax);
+    } catch (...) {
+      impl.pending = std::current_exception();
+      uc_emu_stop(impl.uc);
+    }
   }
 };
 
@@ -119,25 +96,43 @@ void ModuleRunner::bind_data(const std::string& name, uint32_t value) { impl_->d
 
 void ModuleRunner::load() {
   uc_engine* uc = impl_->uc;
-  uint32_t code_size = page_round(image_.code_length + 1);
-  uint32_t data_size = page_round(image_.data_length + 1);
-  if (uc_mem_map(uc, code_base_, code_size, UC_PROT_ALL) || uc_mem_map(uc, data_base_, data_size, UC_PROT_ALL) ||
+  // One page more than each image, so that an image of length 0 still maps.
+  uint64_t code_size = page_round(uint64_t{image_.code_length} + 1);
+  uint64_t data_size = page_round(uint64_t{image_.data_length} + 1);
+  if ((code_base_ & 0xFFF) || (data_base_ & 0xFFF)) throw std::runtime_error("image bases must be multiples of 4096");
+  if (code_base_ + code_size > 0x100000000ull || data_base_ + data_size > 0x100000000ull)
+    throw std::runtime_error("the images do not fit below 4 GB at these bases");
+  const std::pair<uint64_t, uint64_t> own[] = {{kStubBase, kStubSize}, {kStackBase, kStackSize}};
+  if (overlap(code_base_, code_size, data_base_, data_size)) throw std::runtime_error("the images overlap");
+  for (auto [base, size] : own)
+    if (overlap(code_base_, code_size, base, size) || overlap(data_base_, data_size, base, size))
+      throw std::runtime_error("the images overlap the loader's stub and stack pages at 0x00E00000-0x00F0FFFF");
+  if (uc_mem_map(uc, code_base_, static_cast<size_t>(code_size), UC_PROT_ALL) ||
+      uc_mem_map(uc, data_base_, static_cast<size_t>(data_size), UC_PROT_ALL) ||
       uc_mem_map(uc, kStubBase, kStubSize, UC_PROT_ALL) || uc_mem_map(uc, kStackBase, kStackSize, UC_PROT_ALL))
-    throw std::runtime_error("uc_mem_map failed");
+    throw std::runtime_error("the emulator refused to map the images");
   uc_mem_write(uc, code_base_, bytes_.data() + image_.code_offset, image_.code_length);
   uc_mem_write(uc, data_base_, bytes_.data() + image_.data_offset, image_.data_length);
   std::string rets(kStubSize, '\xC3');
   rets[kReturnAddress - kStubBase] = '\xF4';
   uc_mem_write(uc, kStubBase, rets.data(), rets.size());
 
+  // A place word: bits 0-29 the offset, bit 30 the code image. The 4 bytes
+  // must lie inside the image.
+  auto place_of = [&](uint32_t word, const char* what) {
+    bool code = (word & krx::kCodePlaceBit) != 0;
+    uint32_t offset = word & krx::kOffsetMask;
+    if (uint64_t{offset} + 4 > (code ? image_.code_length : image_.data_length))
+      throw std::runtime_error(std::string(what) + " place outside its image");
+    return offset + (code ? code_base_ : data_base_);
+  };
   auto patch_add = [&](uint32_t address, uint32_t add) { write_u32(address, read_u32(address) + add); };
-  for (uint32_t word : image_.relocations) {
-    uint32_t place = (word & 0x3FFFFFFF) + ((word & 0x40000000) ? code_base_ : data_base_);
-    patch_add(place, (word & 0x80000000) ? code_base_ : data_base_);
-  }
+  for (uint32_t word : image_.relocations)
+    patch_add(place_of(word, "a relocation"), (word & krx::kHighBit) ? code_base_ : data_base_);
   // Each import gets 16 bytes in the stub page: a ret for code, a cell for data.
   uint32_t next_stub = kStubBase;
   for (const ModuleImage::Import& imp : image_.imports) {
+    if (next_stub + 16 > kReturnAddress) throw std::runtime_error("more imports than the stub page holds");
     uint32_t address = next_stub;
     next_stub += 16;
     impl_->address_of[imp.name] = address;
@@ -147,8 +142,8 @@ void ModuleRunner::load() {
     else
       impl_->stub_at[address] = imp.name;
     for (uint32_t word : imp.places) {
-      uint32_t place = (word & 0x3FFFFFFF) + ((word & 0x40000000) ? code_base_ : data_base_);
-      patch_add(place, (word & 0x80000000) ? address : address - place);
+      uint32_t place = place_of(word, "an import");
+      patch_add(place, (word & krx::kHighBit) ? address : address - place);
     }
   }
   uc_hook_add(uc, &impl_->hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Impl::on_code), this, kStubBase,
@@ -158,6 +153,7 @@ void ModuleRunner::load() {
 
 uint32_t ModuleRunner::call(uint32_t code_offset, const std::vector<uint32_t>& args) {
   if (!impl_->loaded) load();
+  if (args.size() > 8) throw std::runtime_error("at most 8 arguments");
   uint32_t esp = kStackBase + kStackSize - 64;
   for (auto it = args.rbegin(); it != args.rend(); ++it) {
     esp -= 4;
@@ -168,8 +164,21 @@ uint32_t ModuleRunner::call(uint32_t code_offset, const std::vector<uint32_t>& a
   uc_reg_write(impl_->uc, UC_X86_REG_ESP, &esp);
   uint32_t zero = 0;
   uc_reg_write(impl_->uc, UC_X86_REG_EAX, &zero);
-  uc_err e = uc_emu_start(impl_->uc, code_base_ + code_offset, kReturnAddress, 2'000'000, 10'000'000);
-  if (e != UC_ERR_OK) throw std::runtime_error(std::string("emulation failed: ") + uc_strerror(e));
+  uc_err e = uc_emu_start(impl_->uc, uint64_t{code_base_} + code_offset, kReturnAddress, 10'000'000,
+                          static_cast<size_t>(instruction_limit_));
+  if (impl_->pending) {
+    std::exception_ptr p = impl_->pending;
+    impl_->pending = nullptr;
+    std::rethrow_exception(p);
+  }
+  uint32_t eip = 0;
+  uc_reg_read(impl_->uc, UC_X86_REG_EIP, &eip);
+  if (e != UC_ERR_OK) throw RunFault(std::string("emulation failed: ") + uc_strerror(e), eip, false);
+  // The emulation also stops without an error when the instruction limit or
+  // the time runs out: only a return to the return address is a return.
+  if (eip != kReturnAddress)
+    throw RunFault("no return within " + std::to_string(instruction_limit_) + " instructions (or 10 seconds)", eip,
+                   true);
   uint32_t eax = 0;
   uc_reg_read(impl_->uc, UC_X86_REG_EAX, &eax);
   return eax;
@@ -230,4 +239,4 @@ uint32_t ModuleRunner::data_cell(const std::string&) const { return 0; }
 
 #endif
 
-}  // namespace doriduz::test
+}  // namespace doriduz::loader

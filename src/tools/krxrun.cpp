@@ -1,0 +1,281 @@
+// krxrun: loads a module on the CPU emulator as the server's loader would
+// (images at two bases, relocations applied, imports bound to logging stubs)
+// and calls its start, exit or check procedure or its exported procedures.
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "krxfile/dump.h"
+#include "krxfile/krxfile.h"
+#include "loader/module_runner.h"
+#include "tools/tool_common.h"
+
+namespace {
+
+using namespace doriduz;
+using loader::ModuleRunner;
+
+const char kUsageText[] =
+    "Usage: krxrun [--code-base X] [--data-base Y] [--stub NAME=VALUE]... [--data NAME=VALUE]...\n"
+    "              [--limit N] MODULE [CALL...]\n"
+    "Loads the module on the CPU emulator, relocated and with every import bound\n"
+    "to a stub that logs its calls, and makes each CALL (cdecl) in turn:\n"
+    "  start, exit, check       the module's procedures (start when no CALL is given)\n"
+    "  NAME[:ARG,ARG...]        an exported procedure with up to 8 dword arguments\n"
+    "  --code-base X            code image base (default 0x00100000, a multiple of 4096)\n"
+    "  --data-base Y            data image base (default 0x00800000)\n"
+    "  --stub NAME=VALUE        the import NAME returns VALUE (default 0)\n"
+    "  --data NAME=VALUE        the import NAME is a data cell holding VALUE\n"
+    "  --limit N                instructions per call before it counts as a runaway (default 2000000)\n"
+    "  --help, --version\n"
+    "Numbers are decimal or hexadecimal after 0x; a leading - negates.\n"
+    "Exit status: 0 fine, 1 a call faulted, 2 usage error or a module that cannot be loaded.\n";
+
+int usage_error(const std::string& text) {
+  fprintf(stderr, "krxrun: %s\n", text.c_str());
+  return tools::kUsage;
+}
+
+// Decimal, or hexadecimal after 0x; a leading minus negates (two's complement).
+bool parse_number(const std::string& text, uint64_t limit, uint64_t& value) {
+  std::string s = text;
+  bool negative = !s.empty() && s[0] == '-';
+  if (negative) s.erase(0, 1);
+  int base = 10;
+  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    base = 16;
+    s.erase(0, 2);
+  }
+  if (s.empty() || s.size() > 20) return false;
+  uint64_t v = 0;
+  for (char c : s) {
+    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : 99;
+    if (d >= base) return false;
+    if (v > (limit - static_cast<uint64_t>(d)) / static_cast<uint64_t>(base)) return false;
+    v = v * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
+  }
+  value = negative ? static_cast<uint32_t>(0u - static_cast<uint32_t>(v)) : v;
+  return !negative || v <= 0x80000000u;
+}
+
+struct Call {
+  std::string text;  // as given
+  uint32_t offset = 0;
+  std::vector<uint32_t> args;
+};
+
+class Runner {
+ public:
+  Runner(ModuleRunner& run, const krx::Module& module) : run_(run), m_(module) {}
+
+  // The symbol nearest below an address in the images: from the debug
+  // records, or from the exports when the module has no debug records.
+  std::string where(uint32_t address) const {
+    const loader::ModuleImage& img = run_.image();
+    char b[160];
+    auto in = [](uint32_t a, uint32_t base, uint32_t length) { return a >= base && a - base < length; };
+    bool code = in(address, run_.code_base(), img.code_length);
+    bool data = in(address, run_.data_base(), img.data_length);
+    if (!code && !data) {
+      if (in(address, ModuleRunner::kStubBase, ModuleRunner::kStubSize)) return "in the import stubs";
+      if (in(address, ModuleRunner::kStackBase, ModuleRunner::kStackSize)) return "on the stack";
+      return "outside the images";
+    }
+    uint32_t offset = address - (code ? run_.code_base() : run_.data_base());
+    const std::string* best = nullptr;
+    uint32_t best_value = 0;
+    auto consider = [&](bool in_code, uint32_t value, const std::string& name) {
+      if (in_code == code && value <= offset && (!best || value > best_value)) {
+        best = &name;
+        best_value = value;
+      }
+    };
+    if (!m_.tables.debug_records.empty()) {
+      for (const krx::DebugRecord& d : m_.tables.debug_records)
+        if (d.kind == 0 || d.kind == 1) consider(d.kind == 1, d.value, d.name);
+    } else {
+      for (const krx::Export& e : m_.tables.exports) consider(e.in_code(), e.value(), e.name);
+    }
+    snprintf(b, sizeof b, "%s:0x%08X", code ? "code" : "data", offset);
+    std::string s = b;
+    if (best) {
+      snprintf(b, sizeof b, "+0x%X", offset - best_value);
+      s += ", " + *best + b;
+    }
+    return s;
+  }
+
+  // An argument shown as a number, and as text when it points at printable
+  // NUL-terminated text inside one of the images.
+  std::string argument(uint32_t value) {
+    char b[16];
+    snprintf(b, sizeof b, "0x%08X", value);
+    const loader::ModuleImage& img = run_.image();
+    for (auto [base, length] : {std::pair{run_.code_base(), img.code_length}, {run_.data_base(), img.data_length}}) {
+      if (value < base || value - base >= length) continue;
+      uint32_t room = length - (value - base);
+      std::string text = run_.read_string(value);
+      if (text.size() >= room) break;  // no NUL inside the image
+      for (unsigned char c : text)
+        if ((c < 0x20 || c >= 0x7F) && c != '\n' && c != '\r' && c != '\t') return b;
+      return std::string(b) + " " + krx::quoted(text);
+    }
+    return b;
+  }
+
+  void bind_imports(const std::map<std::string, uint32_t>& values, const std::map<std::string, uint32_t>& cells) {
+    for (const auto& [name, value] : cells) run_.bind_data(name, value);
+    for (const loader::ModuleImage::Import& imp : run_.image().imports) {
+      if (cells.count(imp.name)) continue;
+      auto v = values.find(imp.name);
+      uint32_t result = v == values.end() ? 0 : v->second;
+      std::string name = imp.name;
+      run_.bind(name, [this, name, result](ModuleRunner& m) {
+        std::string args;
+        for (int i = 0; i < 4; ++i) {
+          uint32_t a = 0;
+          try {
+            a = m.arg(i);
+          } catch (const std::exception&) {
+            break;
+          }
+          args += (i ? ", " : "") + argument(a);
+        }
+        printf("  %s(%s) = %u\n", name.c_str(), args.c_str(), result);
+        return result;
+      });
+    }
+  }
+
+ private:
+  ModuleRunner& run_;
+  const krx::Module& m_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  uint64_t code_base = ModuleRunner::kCodeBase, data_base = ModuleRunner::kDataBase;
+  uint64_t limit = ModuleRunner::kDefaultInstructionLimit;
+  std::map<std::string, uint32_t> stubs, cells;
+  std::string module_path;
+  std::vector<std::string> call_texts;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value_of = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+    if (!module_path.empty()) {
+      call_texts.push_back(a);
+    } else if (a == "--help" || a == "-h") {
+      fputs(kUsageText, stdout);
+      return tools::kFine;
+    } else if (a == "--version") {
+      tools::print_version("krxrun");
+      return tools::kFine;
+    } else if (a == "--code-base" || a == "--data-base" || a == "--limit") {
+      const char* v = value_of();
+      uint64_t n;
+      uint64_t max = a == "--limit" ? 1'000'000'000'000ull : 0xFFFFFFFFull;
+      if (!v || !parse_number(v, max, n) || (a == "--limit" && n == 0))
+        return usage_error(a + " needs a number" + (a == "--limit" ? " above 0" : " below 4 GB"));
+      (a == "--code-base" ? code_base : a == "--data-base" ? data_base : limit) = n;
+    } else if (a == "--stub" || a == "--data") {
+      const char* v = value_of();
+      std::string s = v ? v : "";
+      size_t eq = s.find('=');
+      uint64_t n;
+      if (eq == std::string::npos || eq == 0 || !parse_number(s.substr(eq + 1), 0xFFFFFFFFull, n))
+        return usage_error(a + " needs NAME=VALUE");
+      std::string name = s.substr(0, eq);
+      if (stubs.count(name) || cells.count(name)) return usage_error(name + " is bound twice");
+      (a == "--stub" ? stubs : cells)[name] = static_cast<uint32_t>(n);
+    } else if (a.size() > 1 && a[0] == '-') {
+      fprintf(stderr, "krxrun: unknown option %s\n%s", a.c_str(), kUsageText);
+      return tools::kUsage;
+    } else {
+      module_path = a;
+    }
+  }
+  if (module_path.empty()) {
+    fprintf(stderr, "krxrun: no module file named\n%s", kUsageText);
+    return tools::kUsage;
+  }
+  if (call_texts.empty()) call_texts.push_back("start");
+
+  std::string bytes, error;
+  if (!krx::load_file(module_path, bytes, error)) return usage_error(module_path + ": " + error);
+  krx::Module module = krx::read_module(bytes);
+  try {
+    ModuleRunner run(bytes, static_cast<uint32_t>(code_base), static_cast<uint32_t>(data_base));
+    run.set_instruction_limit(limit);
+    const loader::ModuleImage& img = run.image();
+    for (const auto* bound : {&stubs, &cells})
+      for (const auto& [name, value] : *bound) {
+        bool known = false;
+        for (const auto& imp : img.imports) known = known || imp.name == name;
+        if (!known) return usage_error(name + ": the module imports no such name");
+      }
+    // Every CALL is understood before the first runs.
+    std::vector<Call> calls;
+    for (const std::string& text : call_texts) {
+      Call c{text, 0, {}};
+      std::string name = text.substr(0, text.find(':'));
+      if (name == "start") {
+        c.offset = img.start;
+      } else if (name == "exit") {
+        c.offset = img.exit;
+      } else if (name == "check") {
+        if (img.check == 0) return usage_error("the module has no check procedure");
+        c.offset = img.check;
+      } else {
+        auto e = img.exports.find(name);
+        if (e == img.exports.end()) return usage_error(name + ": the module exports no such name");
+        if (!(e->second & krx::kHighBit)) return usage_error(name + ": an export of the data image, not a procedure");
+        c.offset = e->second & ~krx::kHighBit;
+      }
+      if (text.find(':') != std::string::npos) {
+        std::string list = text.substr(text.find(':') + 1);
+        size_t at = 0;
+        while (at <= list.size()) {
+          size_t comma = list.find(',', at);
+          std::string one = list.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+          uint64_t n;
+          if (!parse_number(one, 0xFFFFFFFFull, n)) return usage_error(text + ": bad argument " + krx::quoted(one));
+          c.args.push_back(static_cast<uint32_t>(n));
+          if (comma == std::string::npos) break;
+          at = comma + 1;
+        }
+        if (c.args.size() > 8) return usage_error(text + ": more than 8 arguments");
+      }
+      calls.push_back(std::move(c));
+    }
+    Runner runner(run, module);
+    runner.bind_imports(stubs, cells);
+    try {
+      run.load();
+    } catch (const std::exception& e) {
+      return usage_error(module_path + ": cannot be loaded: " + e.what());
+    }
+    printf("%s loaded: code image at 0x%08X (%u bytes), data image at 0x%08X (%u bytes)\n", module_path.c_str(),
+           run.code_base(), img.code_length, run.data_base(), img.data_length);
+    for (const Call& c : calls) {
+      printf("%s\n", c.text.c_str());
+      fflush(stdout);
+      try {
+        uint32_t eax = run.call(c.offset, c.args);
+        printf("%s returned 0x%08X (%d)\n", c.text.c_str(), eax, static_cast<int32_t>(eax));
+      } catch (const loader::RunFault& f) {
+        printf("%s: fault at 0x%08X (%s): %s\n", c.text.c_str(), f.address, runner.where(f.address).c_str(),
+               f.what());
+        return tools::kProblem;
+      } catch (const std::exception& e) {
+        printf("%s: fault: %s\n", c.text.c_str(), e.what());
+        return tools::kProblem;
+      }
+      fflush(stdout);
+    }
+  } catch (const std::exception& e) {
+    return usage_error(module_path + ": cannot be loaded: " + e.what());
+  }
+  return tools::kFine;
+}

@@ -1,0 +1,137 @@
+// krxrun, the built tool: the example module's procedures with their import
+// calls, arguments and results; faults and runaway loops reported with the
+// nearest symbol; usage errors.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "loader/module_runner.h"
+#include "support/nasm_support.h"
+#include "support/test_support.h"
+
+namespace doriduz {
+namespace {
+
+using test::TempDir;
+
+// Assembles `sources` of `folder` into `dir` and links `def` there.
+void link_program(const TempDir& dir, const std::string& folder, const std::vector<std::string>& sources,
+                  const std::string& def) {
+  for (const std::string& s : sources) {
+    test::AssembleResult a =
+        test::assemble_obj(dir.path(), s + ".obj", test::read_file(test::source_path(folder + "/" + s + ".asm")));
+    ASSERT_TRUE(a.ok) << a.messages;
+  }
+  std::filesystem::copy_file(test::source_path(folder + "/" + def), dir.file(def));
+  test::RunResult r = test::run_executable(dir.path(), {def});
+  ASSERT_EQ(r.status, 0) << r.console;
+}
+
+// krxrun is built with the emulator only; without it these tests skip.
+#ifdef KRXRUN_EXE
+const char kKrxrun[] = KRXRUN_EXE;
+#else
+const char kKrxrun[] = "";
+#endif
+
+test::RunResult krxrun(const TempDir& dir, const std::vector<std::string>& args) {
+  return test::run_program(kKrxrun, dir.path(), args);
+}
+
+TEST(Krxrun, ExampleModuleCallsItsImportAndReturns) {
+  if (!test::nasm_available()) GTEST_SKIP() << "nasm not found";
+  if (!*kKrxrun) GTEST_SKIP() << "built without the unicorn emulator";
+  TempDir dir;
+  link_program(dir, "examples", {"main", "counter"}, "example.def");
+  test::RunResult r = krxrun(dir, {"EXAMPLE.KRX", "start", "GetCount", "exit"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.console,
+            "EXAMPLE.KRX loaded: code image at 0x00100000 (70 bytes), data image at 0x00800000 (44 bytes)\n"
+            "start\n"
+            "  KRTS@printf(0x00800000 \"Hello from the example module\\n\", 0x00F0FFF0, 0x00000000, 0x00000000) = 0\n"
+            "start returned 0x0000000F (15)\n"
+            "GetCount\n"
+            "GetCount returned 0x0000000F (15)\n"
+            "exit\n"
+            "exit returned 0x00000001 (1)\n");
+}
+
+// An import bound to a data cell: the calc program adds the value it reads.
+TEST(Krxrun, DataImportsReadTheirCells) {
+  if (!test::nasm_available()) GTEST_SKIP() << "nasm not found";
+  if (!*kKrxrun) GTEST_SKIP() << "built without the unicorn emulator";
+  TempDir dir;
+  link_program(dir, "tests/run/programs", {"calc_main", "calc_ops"}, "calc.def");
+  test::RunResult r = krxrun(dir, {"--data", "KRTS@base_value=100", "CALC.KRX", "Compute:10,2"});
+  EXPECT_EQ(r.status, 0) << r.console;
+  EXPECT_NE(r.console.find("Compute:10,2 returned 0x0000008C (140)\n"), std::string::npos) << r.console;
+  EXPECT_EQ(krxrun(dir, {"--data", "KRTS@base_value=1", "--stub", "KRTS@base_value=2", "CALC.KRX"}).status, 2);
+}
+
+class FaultyModule : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!test::nasm_available()) GTEST_SKIP() << "nasm not found";
+    if (!*kKrxrun) GTEST_SKIP() << "built without the unicorn emulator";
+    link_program(dir_, "tests/run/programs", {"faulty"}, "faulty.def");
+  }
+  TempDir dir_;
+};
+
+TEST_F(FaultyModule, StubValuesArgumentsAndBases) {
+  test::RunResult r = krxrun(dir_, {"--code-base", "0x400000", "--data-base", "0x200000", "--stub", "ask=0x2A",
+                                    "FAULTY.KRX", "Add2:40,-38", "start"});
+  EXPECT_EQ(r.status, 0) << r.console;
+  EXPECT_NE(r.console.find("Add2:40,-38 returned 0x00000002 (2)\n"), std::string::npos) << r.console;
+  EXPECT_NE(r.console.find("  ask(0x00200000 \"ready?\", 0x00F0FFF0, "), std::string::npos) << r.console;
+  EXPECT_NE(r.console.find(") = 42\nstart returned 0x0000002A (42)\n"), std::string::npos) << r.console;
+}
+
+TEST_F(FaultyModule, FaultsNameTheNearestSymbol) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {{"FAULTY.KRX", "Crash"}, "Crash: fault at 0x0010001B (code:0x0000001B, Crash+0x1): emulation failed: "},
+      {{"--limit", "1000", "FAULTY.KRX", "Spin"}, "(code:0x00000021, Spin+0x0): no return within 1000 instructions"},
+      {{"FAULTY.KRX", "Add2:1,2", "Crash", "exit"}, "Add2:1,2 returned 0x00000003 (3)\nCrash\nCrash: fault at"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    test::RunResult r = krxrun(dir_, c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.console.find(c.expected), std::string::npos) << r.console;
+    EXPECT_EQ(r.console.find("exit returned"), std::string::npos) << "no call after a fault";
+  }
+}
+
+TEST_F(FaultyModule, UsageErrorsAndUnloadableFiles) {
+  test::write_file(dir_.file("NOT.KRX"), std::string("not a module"));
+  const std::vector<std::vector<std::string>> cases = {
+      {"--frobnicate", "FAULTY.KRX"},
+      {},
+      {"--stub", "nothing", "FAULTY.KRX"},
+      {"--stub", "unknown=1", "FAULTY.KRX"},
+      {"--code-base", "0x1234", "FAULTY.KRX"},
+      {"--code-base", "0xE00000", "FAULTY.KRX"},
+      {"--limit", "0", "FAULTY.KRX"},
+      {"FAULTY.KRX", "NoSuchExport"},
+      {"FAULTY.KRX", "check"},
+      {"FAULTY.KRX", "Add2:1,x"},
+      {"FAULTY.KRX", "Add2:1,2,3,4,5,6,7,8,9"},
+      {"MISSING.KRX"},
+      {"NOT.KRX"},
+  };
+  for (const std::vector<std::string>& args : cases) {
+    SCOPED_TRACE(args.empty() ? "" : args.front() + " " + args.back());
+    EXPECT_EQ(krxrun(dir_, args).status, 2);
+  }
+  EXPECT_EQ(krxrun(dir_, {"--help"}).status, 0);
+  test::RunResult v = krxrun(dir_, {"--version"});
+  EXPECT_EQ(v.status, 0);
+  EXPECT_NE(v.console.find("krxrun"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace doriduz

@@ -1,0 +1,62 @@
+// krxdump, the built tool: statuses of its modes on sound, broken and
+// unreadable files, and its options.
+#include <gtest/gtest.h>
+
+#include "support/linked_modules.h"
+#include "support/nasm_support.h"
+#include "support/test_support.h"
+
+namespace doriduz {
+namespace {
+
+using test::TempDir;
+
+test::RunResult krxdump(const TempDir& dir, const std::vector<std::string>& args) {
+  return test::run_program(KRXDUMP_EXE, dir.path(), args);
+}
+
+TEST(Krxdump, StatusesOfEachMode) {
+  if (!test::nasm_available()) GTEST_SKIP() << "nasm not found";
+  TempDir dir;
+  std::string error;
+  std::string sound = test::link_small_module(dir.path(), error);
+  ASSERT_FALSE(sound.empty()) << error;
+  std::string broken = sound;
+  broken[24] = 5;  // format version
+  test::write_file(dir.file("BROKEN.KRX"), broken);
+  test::write_file(dir.file("CUT.KRX"), sound.substr(0, 500));
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* expected;  // in the output
+  };
+  const Case cases[] = {
+      {{"SMALL.KRX"}, 0, "SMALL.KRX: module file, 578 bytes\n"},
+      {{"--check", "SMALL.KRX"}, 0, "SMALL.KRX: sound\n"},
+      {{"--json", "SMALL.KRX"}, 0, "{\"file\":\"SMALL.KRX\",\"file_size\":578,"},
+      {{"--json", "--check", "SMALL.KRX"}, 0, "\"problems\":[]}\n"},
+      // A broken rule shows only under --check; the dump of a readable file is fine.
+      {{"BROKEN.KRX"}, 0, "Format version            5\n"},
+      {{"--check", "BROKEN.KRX"}, 1, "BROKEN.KRX: the format version is 5, not 4\n"},
+      {{"--json", "--check", "BROKEN.KRX"}, 1, "\"problems\":[\"the format version is 5, not 4\"]}"},
+      // A cut file: the dump says what it could not read.
+      {{"CUT.KRX"}, 1, "Unreadable parts\n  the file ends inside the debug records"},
+      {{"--check", "SMALL.KRX", "CUT.KRX"}, 1, "SMALL.KRX: sound\nCUT.KRX: the file ends inside"},
+      {{"MISSING.KRX"}, 2, ""},
+      {{"SMALL.KRX", "MISSING.KRX"}, 2, "SMALL.KRX: module file"},
+      {{"."}, 2, ""},
+      {{}, 2, ""},
+      {{"--frobnicate", "SMALL.KRX"}, 2, ""},
+      {{"--help"}, 0, "Usage: krxdump [--json] [--check] MODULE..."},
+      {{"--version"}, 0, "krxdump (doriduz) "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "" : c.args.front() + " " + c.args.back());
+    test::RunResult r = krxdump(dir, c.args);
+    EXPECT_EQ(r.status, c.status) << r.console;
+    EXPECT_NE(r.console.find(c.expected), std::string::npos) << r.console;
+  }
+}
+
+}  // namespace
+}  // namespace doriduz

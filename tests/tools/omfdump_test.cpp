@@ -1,0 +1,245 @@
+// The object file dump: exact for a small hand-built module, clean on
+// NASM-built objects, and a malformed mark on exactly the records the
+// linker refuses, checked against the linker itself.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "common/diagnostics.h"
+#include "omfview/omf_dump.h"
+#include "support/nasm_support.h"
+#include "support/omf_builder.h"
+#include "support/test_support.h"
+
+namespace doriduz {
+namespace {
+
+using test::Form;
+using test::LidataBlock;
+using test::OmfFile;
+using test::TempDir;
+using Bytes = std::vector<uint8_t>;
+
+omf::DumpResult dump(const Bytes& b, bool hex = false) {
+  return omf::dump_object(b.data(), b.size(), "T.OBJ", omf::DumpOptions{hex});
+}
+
+// Names 2 _TEXT, 3 CODE, 4 _DATA, 5 DATA; segment 1 _TEXT (16 bytes of
+// code), segment 2 _DATA (16 bytes); the start and exit procedures.
+void header(OmfFile& f) {
+  f.theadr("t.asm")
+      .lnames({"", "_TEXT", "CODE", "_DATA", "DATA"})
+      .segdef({.align = 3, .combine = 2, .length = 0x10, .name_index = 2, .class_index = 3})
+      .segdef({.align = 5, .combine = 2, .length = 0x10, .name_index = 4, .class_index = 5})
+      .pubdef({.segment = 1, .names = {{"_Prelude", 0}, {"_Stop", 1}}});
+}
+
+TEST(Omfdump, SmallModuleDumpsExactly) {
+  OmfFile f;
+  header(f);
+  f.coment(0x00, 0xA2, "x")
+      .grpdef(4, {2})
+      .extdef({"Print"})
+      .ledata(1, 0, {0xC3, 0xC3, 0xE8, 0, 0, 0, 0, 0xC3})
+      .fixupp({0x46, 0x01,                        // frame thread 2: group 1
+               0xA4, 0x03, 0x56, 0x01,            // call Print
+               0xD4, 0x00, 0xA0, 0x02, 8, 0, 0, 0})  // by frame thread 2, _DATA+8
+      .lidata(2, 0, {{.repeat = 2, .inner = {{.repeat = 3, .data = {0xAA}}}}})
+      .modend();
+  omf::DumpResult r = dump(f.bytes(), true);
+  EXPECT_EQ(r.malformed, 0);
+  EXPECT_EQ(r.text, R"(T.OBJ: object file, 180 bytes
+000000  THEADR    length 7     checksum ok
+        module "t.asm"
+00000A  LNAMES    length 24    checksum ok
+        1 ""
+        2 "_TEXT"
+        3 "CODE"
+        4 "_DATA"
+        5 "DATA"
+000025  SEGDEF32  length 9     checksum ok
+        segment 1: name 2 "_TEXT", class 3 "CODE"
+        align paragraph, combine public (2), use32, length 0x10
+000031  SEGDEF32  length 9     checksum ok
+        segment 2: name 4 "_DATA", class 5 "DATA"
+        align dword, combine public (2), use32, length 0x10
+00003D  PUBDEF32  length 28    checksum ok
+        segment 1 "_TEXT"
+          "_Prelude" 0x00000000
+          "_Stop" 0x00000001
+00005C  COMENT    length 4     checksum ok
+        type 0x00, class 0xA2: "x"
+000063  GRPDEF    length 4     checksum ok
+        group 1: name 4 "_DATA", segments "_DATA"
+00006A  EXTDEF    length 8     checksum ok
+        1 "Print"
+000075  LEDATA32  length 14    checksum ok
+        segment 1 "_TEXT", offset 0x00000000, 8 bytes
+          0000: C3 C3 E8 00 00 00 00 C3
+000086  FIXUPP32  length 15    checksum ok
+        thread frame 2: GI 1 "_DATA"
+        fixup at 0x003: self-relative, location 9 (32-bit offset), target EI 1 "Print", frame target
+        fixup at 0x000: segment-relative, location 5 (32-bit offset), frame thread 2, target SI 2 "_DATA", frame GI 1 "_DATA", displacement 0x8
+000098  LIDATA32  length 20    checksum ok
+        segment 2 "_DATA", offset 0x00000000, 14 bytes
+          repeat 2: 1 blocks
+            repeat 3: 1 bytes
+              0000: AA
+        expands to 6 bytes
+0000AF  MODEND32  length 2     checksum ok
+        module type 0x00
+)");
+}
+
+TEST(Omfdump, NasmObjectsHaveNoMalformedRecord) {
+  if (!test::nasm_available()) GTEST_SKIP() << "nasm not found";
+  TempDir dir;
+  for (const char* source : {"examples/main", "examples/counter", "tests/run/programs/calc_main",
+                             "tests/run/programs/calc_ops", "tests/run/programs/faulty"}) {
+    SCOPED_TRACE(source);
+    test::AssembleResult a =
+        test::assemble_obj(dir.path(), "X.OBJ", test::read_file(test::source_path(std::string(source) + ".asm")));
+    ASSERT_TRUE(a.ok) << a.messages;
+    std::string bytes = test::read_file(a.path);
+    omf::DumpResult r = omf::dump_object(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), "X.OBJ", {});
+    EXPECT_EQ(r.malformed, 0) << r.text;
+    EXPECT_NE(r.text.find("MODEND32"), std::string::npos);
+  }
+}
+
+LidataBlock nested(int depth) {
+  if (depth == 1) return {.repeat = 1, .data = {0}};
+  return {.repeat = 1, .inner = {nested(depth - 1)}};
+}
+
+// Each object is refused by the linker with the message omfdump names; the
+// linker's exit status is the one its message gives (100: the link went on
+// and ended with errors).
+TEST(Omfdump, MalformedExactlyWhereTheLinkerRefuses) {
+  struct Case {
+    const char* name;
+    std::function<void(OmfFile&)> build;  // after the header
+    int message;
+    int link_status;
+  };
+  auto data_and_end = [](OmfFile& f) { f.ledata(1, 0, Bytes(16, 0xC3)).modend(); };
+  const Case cases[] = {
+      {"LNAMES past its record", [&](OmfFile& f) { f.record(0x96, Bytes{5, 'a', 'b'}); data_and_end(f); }, 151, 151},
+      {"SEGDEF name index", [&](OmfFile& f) { f.segdef({.name_index = 9, .class_index = 3}); data_and_end(f); }, 150,
+       150},
+      {"absolute segment", [&](OmfFile& f) { f.segdef({.align = 0, .name_index = 2, .class_index = 3}); data_and_end(f); },
+       52, 20},
+      {"alignment 7", [&](OmfFile& f) { f.segdef({.align = 7, .name_index = 2, .class_index = 3}); data_and_end(f); }, 7,
+       5},
+      {"stack segment", [&](OmfFile& f) { f.segdef({.combine = 5, .name_index = 2, .class_index = 3}); data_and_end(f); },
+       5, 6},
+      {"GRPDEF member", [&](OmfFile& f) { f.grpdef(4, {7}); data_and_end(f); }, 150, 150},
+      {"EXTDEF name past its record", [&](OmfFile& f) { f.record(0x8C, Bytes{3, 'a'}); data_and_end(f); }, 151, 151},
+      {"public without a name", [&](OmfFile& f) { f.pubdef({.segment = 1, .names = {{"", 0}}}); data_and_end(f); },
+       128, 100},
+      {"COMDEF", [&](OmfFile& f) { f.record(0xB0, Bytes{1, 'c', 0, 0x62, 1}); data_and_end(f); }, 158, 158},
+      {"unknown type", [&](OmfFile& f) { f.record(0x7A, Bytes{1, 2}); data_and_end(f); }, 4, 50},
+      {"length 0", [&](OmfFile& f) { f.record_with_length(0x96, 0, {}); data_and_end(f); }, 152, 152},
+      {"no MODEND", [](OmfFile& f) { f.ledata(1, 0, Bytes(16, 0xC3)); }, 153, 153},
+      {"segment index of data", [&](OmfFile& f) { f.ledata(0, 0, Bytes(4, 0)); data_and_end(f); }, 150, 100},
+      {"data past its segment", [&](OmfFile& f) { f.ledata(2, 0x0E, Bytes(4, 0)); data_and_end(f); }, 177, 100},
+      {"iterated data too deep", [&](OmfFile& f) { f.lidata(2, 0, {nested(18)}); data_and_end(f); }, 175, 100},
+      {"iterated data past its record",
+       [&](OmfFile& f) { f.record(0xA3, Bytes{2, 0, 0, 0, 0, 1, 0, 0, 0, 2, 0}); data_and_end(f); }, 176, 100},
+      {"FIXUPP before data", [](OmfFile& f) { f.fixupp({0xD4, 0x00, 0x54, 0x01}).ledata(1, 0, Bytes(16, 0xC3)).modend(); },
+       170, 100},
+      {"fixup past its data",
+       [](OmfFile& f) { f.ledata(1, 0, Bytes(4, 0)).fixupp({0xD4, 0x02, 0x54, 0x01}).modend(); }, 171, 100},
+      {"frame thread 4", [](OmfFile& f) { f.ledata(1, 0, Bytes(16, 0)).fixupp({0xD4, 0x00, 0xC4, 0x01}).modend(); }, 172,
+       100},
+      {"unset target thread", [](OmfFile& f) { f.ledata(1, 0, Bytes(16, 0)).fixupp({0xD4, 0x00, 0x5C}).modend(); }, 150,
+       100},
+      {"location code 3", [](OmfFile& f) { f.ledata(1, 0, Bytes(16, 0)).fixupp({0xCC, 0x00, 0x54, 0x01}).modend(); },
+       56, 100},
+      {"relative fixup into iterated data",
+       [](OmfFile& f) {
+         f.ledata(1, 0, Bytes(16, 0)).lidata(2, 0, {{.repeat = 2, .data = {0, 0, 0, 0}}});
+         f.fixupp({0x94, 0x00, 0x54, 0x01}).modend();
+       },
+       173, 100},
+      {"fixup on the counts of iterated data",
+       [](OmfFile& f) {
+         f.pubdef({.segment = 0, .names = {{"ABSV", 0x10}}}).extdef({"ABSV"});
+         f.ledata(1, 0, Bytes(16, 0)).lidata(2, 0, {{.repeat = 2, .data = {0, 0, 0, 0}}});
+         f.fixupp({0xD4, 0x00, 0x46, 0x01}).modend();  // frame: the place's
+       },
+       174, 100},
+      {"not a 386 module",
+       [](OmfFile& f) {
+         f = OmfFile();
+         f.theadr("t.asm").lnames({"", "_TEXT", "CODE"});
+         f.segdef({.align = 3, .use32 = false, .length = 0x10, .name_index = 2, .class_index = 3}, Form::k16);
+         f.pubdef({.segment = 1, .names = {{"_Prelude", 0}, {"_Stop", 1}}}, Form::k16).modend(false);
+       },
+       53, 21},
+  };
+  TempDir dir;
+  test::write_file(dir.file("T.DEF"), std::string("DESCRIPTION \"t\"\r\nOUTPUT t\r\nINPUT t\r\n"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OmfFile f;
+    header(f);
+    c.build(f);
+    omf::DumpResult r = dump(f.bytes());
+    EXPECT_EQ(r.malformed, 1) << r.text;
+    EXPECT_NE(r.text.find("(message " + std::to_string(c.message) + ")"), std::string::npos) << r.text;
+    f.write(dir.file("T.OBJ"));
+    test::RunResult link = test::link_in_process(dir.path(), "T.DEF");
+    EXPECT_EQ(link.status, c.link_status) << link.console;
+    std::string text = message_text(c.message);
+    EXPECT_NE(link.console.find(text.substr(0, text.find_first_of("%\r"))), std::string::npos) << link.console;
+  }
+  // The sound module links, and omfdump finds nothing.
+  OmfFile sound;
+  header(sound);
+  data_and_end(sound);
+  EXPECT_EQ(dump(sound.bytes()).malformed, 0);
+  sound.write(dir.file("T.OBJ"));
+  EXPECT_EQ(test::link_in_process(dir.path(), "T.DEF").status, 0);
+  EXPECT_EQ(dump({}).malformed, 1);
+}
+
+test::RunResult omfdump(const TempDir& dir, const std::vector<std::string>& args) {
+  return test::run_program(OMFDUMP_EXE, dir.path(), args);
+}
+
+TEST(Omfdump, StatusesAndOptions) {
+  TempDir dir;
+  OmfFile f;
+  header(f);
+  f.ledata(1, 0, Bytes(16, 0xC3)).modend();
+  f.write(dir.file("GOOD.OBJ"));
+  Bytes cut(f.bytes().begin(), f.bytes().end() - 3);
+  test::write_file(dir.file("CUT.OBJ"), cut);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {{"GOOD.OBJ"}, 0, "GOOD.OBJ: object file, "},
+      {{"-x", "GOOD.OBJ"}, 0, "          0000: C3 C3 C3"},
+      {{"CUT.OBJ"}, 1, "the file ends before its MODEND record (message 153)\n1 malformed records\n"},
+      {{"GOOD.OBJ", "CUT.OBJ"}, 1, "MODEND32"},
+      {{"MISSING.OBJ"}, 2, ""},
+      {{"GOOD.OBJ", "MISSING.OBJ"}, 2, "GOOD.OBJ: object file"},
+      {{}, 2, ""},
+      {{"--frobnicate"}, 2, ""},
+      {{"--help"}, 0, "Usage: omfdump [-x] OBJECT..."},
+      {{"--version"}, 0, "omfdump (doriduz) "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "" : c.args.front() + " " + c.args.back());
+    test::RunResult r = omfdump(dir, c.args);
+    EXPECT_EQ(r.status, c.status) << r.console;
+    EXPECT_NE(r.console.find(c.expected), std::string::npos) << r.console;
+  }
+}
+
+}  // namespace
+}  // namespace doriduz
