@@ -171,7 +171,7 @@ const char* const kMessageCatalogue[kCatalogueSize] = {
     /* 156 */ "Segment %s does not fit in the %s image: it would end at %llXh.\r\n\t%s(%s)",  // FATAL 156
     /* 157 */ "More than 65535 %s.\r\n\t%s(%s) %lXh",  // ERROR 157
     /* 158 */ "%s records (communal names) are not supported.\r\n\t%s(%s) %lXh",  // ERROR 158
-    /* 159 */ nullptr,
+    /* 159 */ "Public %s at %lXh lies beyond the end of segment %s (%lXh bytes).\r\n\t%s(%s) %lXh",  // ERROR 159
     /* 160 */ nullptr,
     /* 161 */ nullptr,
     /* 162 */ nullptr,

@@ -486,6 +486,17 @@ std::vector<uint8_t> Converter::write() {
   OmfObjectWriter w;
   OmfRecordBody body;
   w.record(omf::THEADR, body.name(module_name_.substr(0, kMaxName)));
+  // A module shows the linker that it is a 386 module by a 32-bit record
+  // before its MODEND (MODEND32 itself does not count). One without
+  // segments (a C file with nothing to place) may have none: the "80386"
+  // comment says it instead.
+  bool any_segment = false;
+  for (const OutSegment& seg : segments_) any_segment = any_segment || seg.used;
+  if (!any_segment) {
+    body.clear();
+    static const uint8_t k386[] = {'8', '0', '3', '8', '6'};
+    w.record(omf::COMENT, body.u8(0x00).u8(0x00).bytes(k386, sizeof k386));
+  }
 
   uint16_t lnames[kSegmentCount][2] = {};
   uint16_t dgroup_name = 0;

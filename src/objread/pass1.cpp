@@ -212,7 +212,10 @@ void report_duplicate_public(ObjectState& st, const Record& r, std::string_view 
 // PUBDEF and LPUBDEF: each name defines the symbol of that name and scope at
 // its offset in the base segment (or as a plain number without one). A name
 // or offset that does not fit the record is message 128 and ends the record;
-// the names before it stay defined and the pass goes on.
+// the names before it stay defined and the pass goes on. An offset beyond
+// the end of the base segment (its end itself is fine: a label behind the
+// last byte) would put the symbol outside its image: message 159, and the
+// pass fails.
 int handle_pubdef(ObjectState& st, const Record& r, RecordCursor body, uint32_t scope) {
   ObjectModule& m = r.module;
   uint16_t group_index, segment_index;  // the group is read and not used
@@ -233,6 +236,13 @@ int handle_pubdef(ObjectState& st, const Record& r, RecordCursor body, uint32_t 
     }
     uint16_t type_index;  // read and not used
     if (!body.take_index(type_index)) return refuse_truncated(st, r);
+    if (seg && offset > seg->length) {
+      std::string public_name(name);
+      report_message(st, Severity::Error, 159, kMsgPublicPastSegment, public_name.c_str(),
+                     static_cast<unsigned long>(offset), seg->name->c_str(), static_cast<unsigned long>(seg->length),
+                     m.file_name.c_str(), m.module_name.c_str(), at(r));
+      return -1;
+    }
     Symbol* s = find_symbol(st, name, scope);
     if (s && s->state != 0) {
       report_duplicate_public(st, r, name, *s);

@@ -212,6 +212,25 @@ TEST(ElfConvert, WritesRecordsTheLinkerCanApply) {
   EXPECT_GE(fixups, 1u + 3 + 1 + 6);
 }
 
+// A C file with nothing to place still makes a module the linker takes as a
+// 386 module (found by fuzzing: it was refused with "not a 386 object
+// module", since such an object had no 32-bit record before its MODEND).
+TEST(ElfConvert, FileWithNothingToPlaceLinks) {
+  for (const char* source : {"", "extern int elsewhere;\n", "static int unused(void) { return 1; }\n"}) {
+    SCOPED_TRACE(source);
+    TempDir dir;
+    elfconv::Conversion empty = compile_and_convert(dir, source);
+    ASSERT_TRUE(empty.ok) << error_of(empty);
+    test::write_file(dir.file("EMPTY.OBJ"), empty.object);
+    elfconv::Conversion main = compile_and_convert(dir, "int _Prelude(void) { return 0; }\nvoid _Stop(void) {}\n");
+    ASSERT_TRUE(main.ok) << error_of(main);
+    test::write_file(dir.file("MAIN.OBJ"), main.object);
+    test::write_file(dir.file("LINK.DEF"), "DESCRIPTION \"Empty\"\r\nOUTPUT OUT\r\nINPUT MAIN EMPTY\r\n");
+    test::RunResult link = test::link_in_process(dir.path(), "LINK.DEF");
+    EXPECT_EQ(link.status, 0) << link.console;
+  }
+}
+
 TEST(ElfConvert, DefaultOutputName) {
   const std::pair<const char*, const char*> cases[] = {
       {"counter.o", "COUNTER.OBJ"}, {"src/Main.c.o", "MAIN.C.OBJ"}, {"/tmp/plain", "PLAIN.OBJ"}};

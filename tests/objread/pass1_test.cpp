@@ -494,6 +494,12 @@ TEST(Pass1, MalformedRecordsEndThePassWithANumberedMessage) {
       {"PUBDEF segment index beyond the segments",
        [&](OmfFile& o) { o.pubdef({.segment = 3, .names = {{"x", 0}}}); return "Invalid segment index 3 in PUBDEF record." + where(o); },
        150},
+      {"PUBDEF offset beyond the end of its segment (its end itself is fine)",
+       [&](OmfFile& o) {
+         o.pubdef({.segment = 2, .names = {{"at_end", 8}, {"past", 9}}});
+         return "Public past at 9h lies beyond the end of segment _DATA (8h bytes)." + where(o);
+       },
+       159},
       {"PUBDEF absolute without its frame",
        [&](OmfFile& o) { o.record(0x91, OmfBody().index(0).index(0).u8(1)); return "PUBDEF record ends before its fields." + where(o); },
        151},

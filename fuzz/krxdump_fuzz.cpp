@@ -1,0 +1,47 @@
+// krxdump on a module file: the file read, checked and dumped as text and
+// as JSON, as `krxdump`, `krxdump --check` and `krxdump --json` do. Beyond
+// ending at all: a file with a part that cannot be read is never sound, and
+// reading and dumping the same bytes again gives the same result.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "krxfile/dump.h"
+#include "krxfile/krxfile.h"
+
+namespace {
+
+std::string joined(const std::vector<doriduz::krx::Problem>& problems) {
+  std::string s;
+  for (const doriduz::krx::Problem& p : problems) s += p.text + "\n";
+  return s;
+}
+
+[[noreturn]] void broken_rule(const char* rule, const std::string& detail) {
+  fprintf(stderr, "\n*** broken rule: %s\n%s\n", rule, detail.c_str());
+  abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace doriduz::krx;
+  Module m = read_module(data, size);
+  std::vector<Problem> problems = check_module(m);
+  std::string text = dump_text(m, "FUZZ.KRX");
+  std::string json = dump_json(m, "FUZZ.KRX", problems);
+
+  bool unreadable = false;
+  for (const Problem& p : m.problems) unreadable = unreadable || p.unreadable;
+  if (unreadable && problems.empty()) broken_rule("an unreadable module checked sound", text);
+
+  Module again = read_module(data, size);
+  if (dump_text(again, "FUZZ.KRX") != text) broken_rule("two reads of the same bytes dumped differently", text);
+  if (joined(check_module(again)) != joined(problems))
+    broken_rule("two reads of the same bytes checked differently", joined(problems));
+  if (dump_json(again, "FUZZ.KRX", problems) != json) broken_rule("two reads of the same bytes gave two JSON dumps", json);
+  return 0;
+}

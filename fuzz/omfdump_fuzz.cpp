@@ -1,0 +1,33 @@
+// omfdump on an object file: every record printed, with and without the
+// bytes of the data records (-x). Beyond ending at all: the same bytes give
+// the same dump and the same count of malformed records, and the bytes of
+// the data records change neither that count nor the rest of the dump's
+// length downwards.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "omfview/omf_dump.h"
+
+namespace {
+
+[[noreturn]] void broken_rule(const char* rule, const std::string& detail) {
+  fprintf(stderr, "\n*** broken rule: %s\n%s\n", rule, detail.c_str());
+  abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace doriduz::omf;
+  DumpResult plain = dump_object(data, size, "FUZZ.OBJ", {});
+  DumpResult hex = dump_object(data, size, "FUZZ.OBJ", {.hex = true});
+  DumpResult again = dump_object(data, size, "FUZZ.OBJ", {});
+  if (again.text != plain.text || again.malformed != plain.malformed)
+    broken_rule("two dumps of the same bytes differ", plain.text);
+  if (hex.malformed != plain.malformed) broken_rule("the data bytes changed the count of malformed records", hex.text);
+  if (hex.text.size() < plain.text.size()) broken_rule("the dump with the data bytes is shorter", hex.text);
+  return 0;
+}
