@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "elfconv/elfconv.h"
 #include "harness.h"
@@ -31,8 +32,7 @@ bool malformed_object_status(int status) {
 }
 
 // Pass 2 reports its refusals of an object's records as ERRORs and goes on
-// to status 100: they are found by the start of their lines (names from the
-// object, which other reports print, never start a line).
+// to status 100: they are found by the start of their lines.
 bool malformed_object_report(const std::string& console) {
   static const char* const kStarts[] = {
       "Invalid ",           "Bad frame",        "Bad relative fixup mode", "FIXUPP record",
@@ -89,7 +89,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       "DESCRIPTION \"Converted\"\r\nOUTPUT OUT\r\nINPUT FUZZ\r\n"
       "IMPORT puts printf console_width op_name apply shuffle\r\nMAP\r\n";
   fuzz::Outcome o = fuzz::link_and_check(files, {});
-  if (malformed_object_status(o.status) || malformed_object_report(o.console))
+  // A symbol name may hold a line break and "ERROR: " itself: such an
+  // input's console is not searched.
+  const bool names_may_forge = std::string_view(reinterpret_cast<const char*>(data), size).find("ERROR: ") !=
+                               std::string_view::npos;
+  if (malformed_object_status(o.status) || (!names_may_forge && malformed_object_report(o.console)))
     broken_rule("the linker refused a converted object", o.console);
   return 0;
 }
