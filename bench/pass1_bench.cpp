@@ -70,10 +70,7 @@ int main(int argc, char** argv) {
   double pass1_cpu = cpu_seconds() - cpu_start;
   start = std::chrono::steady_clock::now();
   if (result == 0) {
-    define_end_symbols(st);
-    layout_segments(st);
-    check_groups(st);
-    resolve_externals(st);
+    close_pass1(st);
   }
   double closing = seconds_since(start);
 

@@ -39,4 +39,13 @@ inline std::string_view name_key(std::string_view name, int32_t limit) {
   return name;
 }
 
+// What the NAMELEN comparison sees of a name from an object file: the
+// characters before its first NUL (a NUL ends the comparison like the end
+// of the text), cut to the limit. Two names match (names_match gives 0)
+// exactly when these parts are equal, so one hash lookup answers what a
+// list walk would.
+inline std::string_view match_key(std::string_view name, int32_t limit) {
+  return name_key(name.substr(0, name.find('\0')), limit);
+}
+
 }  // namespace doriduz

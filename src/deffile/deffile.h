@@ -36,6 +36,11 @@ int has_directory_part(const std::string& name);
 int open_on_search_path(DefState& st, const std::string& name, std::string& search_path,
                         bool want_directory, int& handle);
 
+// Appends an input module as INPUT does: ".OBJ" added to a name without an
+// extension, the whole name upper-cased, numbered by the count so far, with
+// `search_path` as the PATH in force. The caller checks the module count.
+ObjectModule& append_input_module(LinkSettings& s, std::string name, const std::string& search_path);
+
 // 1 when a HIDESYM name equals `name` exactly.
 int is_hidden(const DefState& st, std::string_view name);
 

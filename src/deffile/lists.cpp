@@ -19,17 +19,7 @@ void add_input_module(DefText& t, const std::string& argument) {
   LinkSettings& s = t.st.settings;
   if (s.module_store.size() == kMaxInputModules)
     report_message(t.st, Severity::Fatal, 28, kMsgTooManyInputFiles, t.file_name.c_str());
-  ObjectModule& module = s.module_store.emplace_back();
-  module.file_name = argument;
-  apply_extension(module.file_name, ".OBJ", false);
-  module.search_path = s.search_path;
-  module.module_number = s.input_module_count++;
-  // Appended: the modules are read in the order the file names them.
-  if (s.last_input_module)
-    s.last_input_module->next = &module;
-  else
-    s.input_modules = &module;
-  s.last_input_module = &module;
+  append_input_module(s, argument, s.search_path);
 }
 
 int input_arguments(DefText& t) {
@@ -119,6 +109,21 @@ int hidden_arguments(DefText& t) {
 }
 
 }  // namespace
+
+ObjectModule& append_input_module(LinkSettings& s, std::string name, const std::string& search_path) {
+  ObjectModule& module = s.module_store.emplace_back();
+  module.file_name = std::move(name);
+  apply_extension(module.file_name, ".OBJ", false);
+  module.search_path = search_path;
+  module.module_number = s.input_module_count++;
+  // Appended: the modules are read in the order the file names them.
+  if (s.last_input_module)
+    s.last_input_module->next = &module;
+  else
+    s.input_modules = &module;
+  s.last_input_module = &module;
+  return module;
+}
 
 int command_input(DefText& t) { return input_arguments(t); }
 

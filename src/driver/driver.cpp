@@ -141,11 +141,9 @@ int link(LinkState& st, std::string def_name) {
   create_output(st);  // from here a FATAL report deletes the module file
   verbose_line(st, "\r\nBuilding Link Tables\r\n");
   if (link_pass1(st) != 0) return end_early(st);  // link tables filled
-  define_end_symbols(st);
-  layout_segments(st);  // image sizes fixed
-  build_header(st);     // image offsets fixed, version line printed
-  check_groups(st);
-  resolve_externals(st);  // every external bound or reported
+  // Image sizes fixed, then the header laid out (image offsets fixed,
+  // version line printed); every external bound or reported.
+  close_pass1(st, [&st] { build_header(st); });
 
   settle_default_procedures(st);
   verbose_line(st, "Linking\r\n");
@@ -180,7 +178,7 @@ int link(LinkState& st, std::string def_name) {
     console_printf(st, message_text(kMsgErrorAndWarningCounts), static_cast<int>(st.run.error_count), static_cast<int>(st.run.warning_count));
   if (st.run.error_count != 0) {
     st.run.exit_status = 100;
-    remove_file(st.settings.output_name);
+    remove_file(st.out.name);
   } else if (st.run.warning_count != 0) {
     st.run.exit_status = 1;
   }
@@ -214,10 +212,7 @@ int run_link(LinkState& st, const std::string& def_name) {
     }
   }
   close_object_file(st);
-  if (st.out.fd >= 0) {
-    close_file(st.out.fd);
-    st.out.fd = -1;
-  }
+  drop_output(st);
   console_flush(st);
   return status;
 }

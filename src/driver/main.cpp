@@ -6,9 +6,12 @@
 #include "driver/driver.h"
 
 int main(int argc, char** argv) {
-  doriduz::LinkState st;
+  // The link state is never taken apart: the process ends right after the
+  // link, and the system takes back its memory at once, where freeing the
+  // link tables record by record would cost a good part of a large link.
+  static doriduz::LinkState* const st = new doriduz::LinkState;
   std::string def_name = argc > 1 ? argv[1] : "";
-  int status = doriduz::run_link(st, def_name);
+  int status = doriduz::run_link(*st, def_name);
   std::fflush(stdout);
   return status & 0xFF;
 }

@@ -78,10 +78,9 @@ bool iterated_content_holds(const uint8_t* data, size_t length, uint8_t repeat_s
 // Where image bytes go; nullptr means the output writer's positioned_write.
 using ImageWrite = int (*)(LinkState& st, uint32_t position, const void* bytes, uint32_t length);
 
-// Writes and releases every closed chunk of every non-debug segment.
+// Writes and releases every closed chunk of every non-debug segment;
+// chunks that follow each other in the file go out in one write.
 void write_images(LinkState& st);
-int write_enumerated(LinkState& st, uint32_t position, const uint8_t* data, uint16_t length,
-                     ImageWrite write = nullptr);
 // Expands sound iterated data from `position` on, through a 4096-byte
 // staging buffer: the reader's shared block buffer, borrowed (its block
 // number becomes 0xFFFF), or one on the stack before the reader has made it.

@@ -340,6 +340,31 @@ bool FixupRecord::apply(const FixupFields& f, DataChunk& chunk) {
   return true;
 }
 
+// The external targets of the next FIXUP subrecords are fetched ahead, a
+// batch at a time, so that their symbols arrive together rather than one
+// memory wait per fixup. Reading stops where the record would be refused.
+constexpr int kLookAhead = 32;
+
+void prefetch_targets(const ObjectModule& m, RecordCursor ahead, bool wide) {
+  for (int n = 0; n < kLookAhead && !ahead.done(); ++n) {
+    uint8_t first = *ahead.here();
+    if (!(first & 0x80)) {  // a THREAD subrecord
+      uint16_t index;
+      ahead.skip(1);
+      if (!((first & 0x40) && (first >> 2 & 7) >= 4) && !ahead.take_index(index)) return;
+      continue;
+    }
+    FixupFields f;
+    if (!read_fixup_fields(ahead, wide, f)) return;
+    if (!f.head.target_by_thread && (f.head.target & 3) == 2) {
+      if (const Symbol* sym = external_at(m, f.target_datum)) {
+        __builtin_prefetch(&sym->value);
+        __builtin_prefetch(&sym->state);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 int apply_fixupp(LinkState& st, ObjectModule& module, const uint8_t* body, size_t length) {
@@ -349,7 +374,8 @@ int apply_fixupp(LinkState& st, ObjectModule& module, const uint8_t* body, size_
 
   FixupRecord record(st, module);
   RecordCursor cursor(body, length);
-  while (!cursor.done()) {
+  for (int k = 0; !cursor.done(); ++k) {
+    if (k % kLookAhead == 0) prefetch_targets(module, cursor, p2.wide);
     uint8_t first = *cursor.here();
     if (!(first & 0x80)) {
       // THREAD: 0 D x m m m n n   D 1: frame thread; m: method; n: thread

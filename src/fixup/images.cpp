@@ -34,11 +34,48 @@ void release_chunk(LinkState& st, DataChunk* chunk) {
 
 constexpr size_t kStagingSize = 4096;
 
-}  // namespace
+// Enumerated chunks that follow each other in the file go out in one
+// positioned write, and so do chunks with a gap between them when the gap
+// lies past everything written so far: a positioned write fills such a gap
+// with zero bytes, which the run then holds itself. The file ends up the
+// same as with one write per chunk. Anything else (a gap over bytes already
+// written, an empty chunk, iterated data) first writes what is collected,
+// so every write keeps its place in the order.
+class ImageRun {
+ public:
+  explicit ImageRun(LinkState& st) : st_(st) {}
+  int add(uint32_t position, const uint8_t* data, uint32_t length) {
+    if (fill_ != 0) {
+      const uint32_t end = start_ + fill_;
+      const bool joins = position == end || (position > end && end >= st_.out.recorded_end);
+      if (!joins || uint64_t{position - start_} + length > sizeof buffer_) {
+        if (flush() != 0) return -1;
+      } else {
+        memset(buffer_ + fill_, 0, position - end);
+        fill_ = position - start_;
+      }
+    }
+    if (length == 0 || length > sizeof buffer_) return positioned_write(st_, position, data, length);
+    if (fill_ == 0) start_ = position;
+    memcpy(buffer_ + fill_, data, length);
+    fill_ += length;
+    return 0;
+  }
+  int flush() {
+    if (fill_ == 0) return 0;
+    uint32_t n = fill_;
+    fill_ = 0;
+    return positioned_write(st_, start_, buffer_, n);
+  }
 
-int write_enumerated(LinkState& st, uint32_t position, const uint8_t* data, uint16_t length, ImageWrite write) {
-  return write_piece(st, write, position, data, length) == 0 ? 0 : -1;
-}
+ private:
+  LinkState& st_;
+  uint32_t start_ = 0;
+  uint32_t fill_ = 0;
+  uint8_t buffer_[32768];
+};
+
+}  // namespace
 
 int expand_iterated(LinkState& st, uint32_t position, const uint8_t* data, uint16_t length, uint8_t repeat_size,
                     ImageWrite write) {
@@ -48,12 +85,8 @@ int expand_iterated(LinkState& st, uint32_t position, const uint8_t* data, uint1
   if (check_iterated(data, length, repeat_size, expanded) != IteratedShape::Sound) return -1;
 
   uint8_t spare[kStagingSize];
-  uint8_t* stage = spare;
-  if (st.reader.shared) {
-    // The reader fetches its block again when it next needs it.
-    st.reader.shared->block_number = 0xFFFF;
-    stage = st.reader.shared->data;
-  }
+  uint8_t* stage = borrow_staging_block(st);
+  if (!stage) stage = spare;
   size_t fill = 0;
   uint64_t emitted = 0;  // bytes staged so far
   uint64_t pieces = 0;   // times the staging buffer was written
@@ -166,6 +199,7 @@ int expand_iterated(LinkState& st, uint32_t position, const uint8_t* data, uint1
 }
 
 void write_images(LinkState& st) {
+  ImageRun run(st);
   for (Segment* seg = st.tables.first_segment; seg; seg = seg->next) {
     if (seg->debug_flag) continue;  // kept in memory, never written
     uint32_t base = image_offset(st, seg->code_flag != 0) + seg->address;
@@ -180,8 +214,10 @@ void write_images(LinkState& st) {
       }
       uint32_t position = base + chunk->offset;
       int result = chunk->kind == 0x02
-                       ? expand_iterated(st, position, chunk->data, chunk->length, chunk->repeat_size)
-                       : write_enumerated(st, position, chunk->data, chunk->length);
+                       ? (run.flush() == 0 ? expand_iterated(st, position, chunk->data, chunk->length,
+                                                              chunk->repeat_size)
+                                           : -1)
+                       : run.add(position, chunk->data, chunk->length);
       if (result != 0) {
         failed = true;
         break;
@@ -194,8 +230,9 @@ void write_images(LinkState& st) {
       for (DataChunk* c = *link; c; c = c->next) last_kept = c;
     }
     seg->last_chunk = last_kept;
-    if (failed) return;
+    if (failed) break;
   }
+  run.flush();
 }
 
 }  // namespace doriduz

@@ -12,7 +12,8 @@
 //   DefState     deffile/settings.h     settings   what the definition file
 //                                                  asked for, and its lists
 //   ObjectState  objread/tables.h       reader     the block cache of the
-//                                                  object files
+//                                                  object files, or the
+//                                                  file read whole
 //                                       tables     modules' tables, segments,
 //                                                  groups, symbols, layout
 //                                       pass1      per-record state of pass 1

@@ -5,8 +5,8 @@
 // the data record read just before it.
 //
 // Reads settings.input_modules and the modules' tables; writes reader.pass,
-// pass2, the modules' names and read positions, run.progress_mark and
-// run.flush_images_hook.
+// pass2, the modules' names and read positions, run.progress_mark (through
+// show_progress_mark) and run.flush_images_hook.
 #include <cstring>
 
 #include "common/diagnostics.h"
@@ -134,10 +134,7 @@ int run_pass2(LinkState& st) {
 
   bool failed = false;
   for (ObjectModule* m = st.settings.input_modules; m && !failed; m = m->next) {
-    if (st.settings.verbose) {
-      console_printf(st, "%c\r", st.run.progress_mark);
-      st.run.progress_mark = static_cast<char>(0x8B - st.run.progress_mark);
-    }
+    show_progress_mark(st);
     select_object_module(st, *m);
     p2.record_offset = 0;
     for (;;) {

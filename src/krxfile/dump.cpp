@@ -66,7 +66,8 @@ void text_blocks(Text& t, const Module& m) {
   t.line("  Offset      Length      Kind");
   for (const Block& b : m.blocks) {
     if (!b.present) continue;
-    std::string kind = b.kind + (b.key == "stamped_data" ? " " + quoted(b.stamp) : "");
+    std::string kind = b.kind;
+    if (b.key == "stamped_data") kind.append(" ").append(quoted(b.stamp));
     t.line(format("  0x%08llX  %-10llu  %s", static_cast<unsigned long long>(b.offset),
                   static_cast<unsigned long long>(b.length), kind.c_str()));
   }

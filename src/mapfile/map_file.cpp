@@ -89,20 +89,13 @@ const char* combine_text(uint8_t attributes) {
 // "Map file for module: ERVERMOD.KRX": the last part of the module file's
 // name, at most its last 12 characters.
 void write_title(MapText& map, const std::string& output_name) {
-  std::string_view name = output_name;
-  size_t cut = name.find_last_of("\\/:");
-  if (cut != std::string_view::npos) name.remove_prefix(cut + 1);
-  if (name.size() > 12) name.remove_prefix(name.size() - 12);
-  map.print(message_text(kMapTitle), std::string(name).c_str());
+  map.print(message_text(kMapTitle), std::string(module_title(output_name)).c_str());
 }
 
 // "Version: 4.01B  (06\03\96)"
 void write_version(MapText& map, const LinkSettings& s) {
   if (s.version_major == 0 && s.version_minor == 0) return;
-  int revision = s.version_revision == 0 ? ' ' : static_cast<unsigned char>(0x40 + s.version_revision);
-  map.print("Version: %lu.%02lu%c  (%02lu\\%02lu\\%02lu)\r\n\r\n", static_cast<unsigned long>(s.version_major),
-            static_cast<unsigned long>(s.version_minor), revision, static_cast<unsigned long>(s.date_month),
-            static_cast<unsigned long>(s.date_day), static_cast<unsigned long>(s.date_year % 100));
+  map.print("Version: %s\r\n\r\n", version_text(s).c_str());
 }
 
 void write_procedures(MapText& map, const LinkSettings& s) {

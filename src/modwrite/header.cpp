@@ -22,6 +22,7 @@
 #include "common/bytes.h"
 #include "common/diagnostics.h"
 #include "modwrite/modwrite.h"
+#include "objread/objread.h"
 
 namespace doriduz {
 
@@ -67,20 +68,13 @@ void print_version_line(OutputState& st) {
     console_puts(st, "Please add VERSION information to your makefile!!!\r\n");
     return;
   }
-  char revision = s.version_revision == 0 ? ' ' : static_cast<char>(64 + s.version_revision);
-  console_printf(st, "    Version: %lu.%02lu%c  (%02lu\\%02lu\\%02lu)\r\n",
-                 static_cast<unsigned long>(s.version_major), static_cast<unsigned long>(s.version_minor),
-                 revision, static_cast<unsigned long>(s.date_month), static_cast<unsigned long>(s.date_day),
-                 static_cast<unsigned long>(s.date_year % 100));
+  console_printf(st, "    Version: %s\r\n", version_text(s).c_str());
 }
 
 // The module name field: the last (at most 12) characters of the output
 // file's final name component, behind a length byte, zero-padded.
 void set_module_name(OutputState& st) {
-  std::string_view name = st.settings.output_name;
-  size_t cut = name.find_last_of("\\/:");
-  if (cut != std::string_view::npos) name.remove_prefix(cut + 1);
-  if (name.size() > kModuleNameChars) name.remove_prefix(name.size() - kModuleNameChars);
+  std::string_view name = module_title(st.settings.output_name);
   uint8_t* field = st.header.image.data() + kHeaderModuleName;
   memset(field, 0, 1 + kModuleNameChars + 1);
   field[0] = static_cast<uint8_t>(name.size());
@@ -94,11 +88,19 @@ struct ProcedureSymbols {
 };
 
 // The first global symbol, newest first, whose name equals each procedure
-// name exactly (no NAMELEN). One walk serves all three names.
-ProcedureSymbols find_procedures(const OutputState& st) {
+// name exactly (no NAMELEN). The symbol index has at most one symbol per
+// key, so it answers when it holds every symbol; otherwise one walk serves
+// all three names.
+ProcedureSymbols find_procedures(OutputState& st) {
   const LinkSettings& s = st.settings;
   ProcedureSymbols found;
   bool want_check = !s.check_name.empty();
+  if (symbol_index_complete(st)) {
+    found.start = find_global_exact(st, s.start_name);
+    found.exit = find_global_exact(st, s.exit_name);
+    if (want_check) found.check = find_global_exact(st, s.check_name);
+    return found;
+  }
   for (Symbol* sym = st.tables.first_symbol; sym; sym = sym->next) {
     if (sym->scope != 0) continue;
     if (!found.start && sym->name == s.start_name) found.start = sym;
@@ -146,6 +148,20 @@ void place_stamp_blocks(OutputState& st) {
 }
 
 }  // namespace
+
+std::string_view module_title(std::string_view output_name) {
+  size_t cut = output_name.find_last_of("\\/:");
+  if (cut != std::string_view::npos) output_name.remove_prefix(cut + 1);
+  if (output_name.size() > kModuleNameChars) output_name.remove_prefix(output_name.size() - kModuleNameChars);
+  return output_name;
+}
+
+std::string version_text(const LinkSettings& s) {
+  char revision = s.version_revision == 0 ? ' ' : static_cast<char>(64 + s.version_revision);
+  return format_text("%lu.%02lu%c  (%02lu\\%02lu\\%02lu)", static_cast<unsigned long>(s.version_major),
+                     static_cast<unsigned long>(s.version_minor), revision, static_cast<unsigned long>(s.date_month),
+                     static_cast<unsigned long>(s.date_day), static_cast<unsigned long>(s.date_year % 100));
+}
 
 uint32_t header_field(const OutputState& st, uint32_t offset) {
   const std::vector<uint8_t>& h = st.header.image;

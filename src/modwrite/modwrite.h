@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "modwrite/output_state.h"
 
@@ -101,6 +102,9 @@ int buffered_write(OutputState& st, uint32_t position, const void* bytes, uint32
 int flush_window(OutputState& st);
 // Flushes the window and closes the current file (warning 51 on failure).
 void close_output(OutputState& st);
+// Closes the current file if it is still open, without writing the window
+// (the end of a run that a FATAL report or a failed pass stopped).
+void drop_output(OutputState& st);
 // Points the writer at another file the caller has created (the map file):
 // from here the writer's messages name it and a FATAL report deletes it.
 // Gives back the module file's name and state; after close_output,
@@ -109,6 +113,13 @@ OutputFile redirect_output(OutputState& st, int handle, const std::string& name)
 void restore_output(OutputState& st, OutputFile module_file);
 
 // --- header -------------------------------------------------------------------
+// The module's title: the last part of the module file's name (after any
+// "\\", "/" or ":"), at most its last 12 characters. The header's module name
+// field and the map file's title show it.
+std::string_view module_title(std::string_view output_name);
+// "3.12B  (12\05\96)": the version, its revision letter and the date, as the
+// version line of the run and the map file show them.
+std::string version_text(const LinkSettings& s);
 // After layout_segments: lays out the header in memory, which fixes the image
 // offsets and relocation_offset (= next_free_offset), and prints the version
 // line. Refuses images longer than kTableOffsetLimit (FATAL 36, message 182).

@@ -69,6 +69,12 @@ void create_output(OutputState& st) {
   st.run.open_output = &st.out;
 }
 
+void drop_output(OutputState& st) {
+  if (st.out.fd < 0) return;
+  close_file(st.out.fd);
+  st.out.fd = -1;
+}
+
 OutputFile redirect_output(OutputState& st, int handle, const std::string& name) {
   OutputFile module_file{st.out.fd, st.out.name, st.out.created};
   st.out.fd = handle;

@@ -80,27 +80,32 @@ class TableWriter {
 
 const char* image_name(uint8_t kind) { return kind != 0 ? "code" : "data"; }
 
-// The part of a name that names_match compares under `limit`: up to its
-// first NUL, at most `limit` characters. Two names match exactly when their
-// keys are equal, so one hash lookup answers what a list walk would.
-std::string_view match_key(std::string_view name, int32_t limit) {
-  name = name.substr(0, name.find('\0'));
-  return name_key(name, limit);
-}
 
-// Export binding looks names up in the symbol list and the import list; both
-// indexes are built once, in list order, keeping the first (newest) entry of
-// each key as the walk from the newest entry would find it.
+// Export binding looks names up in the symbol list and the import list, as
+// the walk of each list from its newest entry would find them. The symbol
+// index holds at most one symbol per key and answers directly; when it does
+// not hold every symbol (tables built by hand), an index of the list is
+// built, keeping the first (newest) symbol of each key. The import list is
+// short and gets its own set.
 struct ExportLookup {
+  OutputState& st;
+  const bool whole_index;
   std::unordered_map<std::string_view, Symbol*> globals;
   std::unordered_set<std::string_view> imports;
 
-  explicit ExportLookup(const OutputState& st) {
+  explicit ExportLookup(OutputState& state)
+      : st(state), whole_index(symbol_index_complete(state)) {
     const int32_t limit = st.settings.name_length_limit;
-    for (Symbol* sym = st.tables.first_symbol; sym; sym = sym->next)
-      if (sym->scope == 0) globals.try_emplace(match_key(sym->name, limit), sym);
+    if (!whole_index)
+      for (Symbol* sym = st.tables.first_symbol; sym; sym = sym->next)
+        if (sym->scope == 0) globals.try_emplace(match_key(sym->name, limit), sym);
     for (const ImportItem* imp = st.settings.imports; imp; imp = imp->next)
       imports.insert(match_key(imp->name, limit));
+  }
+  Symbol* global(std::string_view name) {
+    if (whole_index) return find_symbol(st, name, 0);
+    auto found = globals.find(match_key(name, st.settings.name_length_limit));
+    return found == globals.end() ? nullptr : found->second;
   }
 };
 
@@ -170,8 +175,7 @@ int write_exports(OutputState& st) {
     for (ExportItem* exp = st.settings.exports; exp && t.ok(); exp = exp->next) {
       // The symbol's own name follows the prefix and its "@".
       std::string_view own = std::string_view(exp->name).substr(std::min<size_t>(exp->prefix_length, exp->name.size()));
-      auto found = lookup.globals.find(match_key(own, limit));
-      Symbol* sym = found == lookup.globals.end() ? nullptr : found->second;
+      Symbol* sym = lookup.global(own);
       if (!sym || sym->state != 1 || sym->frame_kind == kFrameAbsolute) {
         // An import of the same name satisfies the export silently.
         if (!lookup.imports.count(match_key(exp->name, limit)))

@@ -131,7 +131,7 @@ BlockBuffer* find_block(ObjectState& st, ObjectModule& m, uint16_t block) {
     report_message(st, Severity::Fatal, 3, kMsgReadFailed, m.file_name.c_str(), -1);
   if (got < kBlockSize) memset(rd.shared->data + got, 0, kBlockSize - got);
   rd.shared->block_number = block;
-  if (rd.pass == 1) {
+  if (rd.pass == 1 && rd.keep_blocks) {
     if (BlockBuffer* fresh = take_block_buffer(st)) {
       BlockBuffer* filled = rd.shared;
       cache_block(m, filled);
@@ -141,6 +141,24 @@ BlockBuffer* find_block(ObjectState& st, ObjectModule& m, uint16_t block) {
     }
   }
   return rd.shared;
+}
+
+// Without kept blocks: the whole file of the current module in one read.
+// A file that has become shorter since it was measured fails like a read
+// error, as for a block.
+int load_whole_file(ObjectState& st, ObjectModule& m) {
+  ReaderState& rd = st.reader;
+  if (rd.fd < 0) {
+    uint32_t position = m.read_position;
+    if (open_object_file(st, m) != 0) return -1;
+    m.read_position = position;
+  }
+  rd.whole_file.resize(m.file_size);
+  size_t got = 0;
+  if (read_at(rd.fd, 0, rd.whole_file.data(), m.file_size, got) != 0 || got < m.file_size)
+    report_message(st, Severity::Fatal, 3, kMsgReadFailed, m.file_name.c_str(), -1);
+  rd.whole_file_of = &m;
+  return 0;
 }
 
 // The shared buffer is taken from the system directly, outside the budget:
@@ -202,6 +220,7 @@ void close_object_file(ObjectState& st) {
       report_message(st, Severity::Warning, 0, kMsgCloseFailed, rd.current ? rd.current->file_name.c_str() : "", r);
   }
   if (rd.shared) rd.shared->block_number = kNoBlock;
+  rd.whole_file_of = nullptr;
 }
 
 void select_object_module(ObjectState& st, ObjectModule& module) {
@@ -226,6 +245,12 @@ int read_object_bytes(ObjectState& st, void* destination, uint32_t count) {
     return -1;
   }
   auto* out = static_cast<uint8_t*>(destination);
+  if (!rd.keep_blocks) {
+    if (rd.whole_file_of != m && load_whole_file(st, *m) != 0) return -1;
+    memcpy(out, rd.whole_file.data() + m->read_position, count);
+    m->read_position += count;
+    return 0;
+  }
   while (count > 0) {
     uint16_t block = static_cast<uint16_t>(m->read_position / kBlockSize);
     uint32_t offset = m->read_position % kBlockSize;
@@ -285,6 +310,12 @@ int read_record_header(ObjectState& st, OmfRecordHeader& header) {
   if (read_object_bytes(st, bytes, 1) != 0 || read_object_bytes(st, bytes + 1, 2) != 0) return -1;
   header = split_record_header(bytes);
   return 0;
+}
+
+uint8_t* borrow_staging_block(ObjectState& st) {
+  if (!st.reader.shared) return nullptr;
+  st.reader.shared->block_number = 0xFFFF;
+  return st.reader.shared->data;
 }
 
 }  // namespace doriduz

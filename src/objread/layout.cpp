@@ -49,9 +49,7 @@ class ImportIndex {
 
  private:
   std::string_view key(std::string_view name) const {
-    size_t nul = name.find('\0');
-    if (nul != std::string_view::npos) name = name.substr(0, nul);
-    return name_key(name, limit_);
+    return match_key(name, limit_);
   }
   int32_t limit_;
   std::unordered_map<std::string_view, ImportItem*> by_key_;

@@ -4,21 +4,13 @@
 //
 // Fields: tables (lists, stores, indexes), each module's segment table.
 #include <algorithm>
+#include <cstring>
 
 #include "objread/objread.h"
 
 namespace doriduz {
 
 namespace {
-
-// What the NAMELEN comparison sees of a name: the characters before the
-// first NUL (a NUL ends the comparison like the end of the text), cut to the
-// limit. Two names match exactly when these parts are equal.
-std::string_view symbol_key(std::string_view name, int32_t limit) {
-  size_t nul = name.find('\0');
-  if (nul != std::string_view::npos) name = name.substr(0, nul);
-  return name_key(name, limit);
-}
 
 // Approximate cost of one index entry (node, hash slot).
 constexpr size_t kIndexEntryBytes = 48;
@@ -55,8 +47,39 @@ void link_segment_after(LinkTables& t, Segment* seg, Segment* after) {
 }  // namespace
 
 Symbol* find_symbol(ObjectState& st, std::string_view name, uint32_t scope) {
-  auto it = st.tables.symbol_index.find(SymbolKey{scope, symbol_key(name, st.settings.name_length_limit)});
-  return it == st.tables.symbol_index.end() ? nullptr : it->second;
+  const int32_t limit = st.settings.name_length_limit;
+  std::string_view key = match_key(name, limit);
+  // A slot of the same key length holds a symbol whose key is the first
+  // key.size() characters of its name.
+  return st.tables.symbol_index.find(SymbolIndex::hash(scope, key), key.size(), [&](const Symbol* s) {
+    return s->scope == scope && memcmp(s->name.data(), key.data(), key.size()) == 0;
+  });
+}
+
+void prefetch_symbols(ObjectState& st, const std::string_view* names, size_t count, uint32_t scope) {
+  constexpr size_t kBatch = 64;
+  const int32_t limit = st.settings.name_length_limit;
+  const SymbolIndex& index = st.tables.symbol_index;
+  uint32_t hashes[kBatch];
+  size_t lengths[kBatch];
+  for (size_t first = 0; first < count; first += kBatch) {
+    size_t n = std::min(kBatch, count - first);
+    for (size_t i = 0; i < n; ++i) {
+      std::string_view key = match_key(names[first + i], limit);
+      hashes[i] = SymbolIndex::hash(scope, key);
+      lengths[i] = key.size();
+      index.prefetch_slot(hashes[i]);
+    }
+    for (size_t i = 0; i < n; ++i)
+      index.prefetch_symbol(hashes[i], lengths[i], [](const Symbol* s) {
+        __builtin_prefetch(&s->name);
+        __builtin_prefetch(&s->scope);
+      });
+  }
+}
+
+bool symbol_index_complete(const ObjectState& st) {
+  return st.tables.symbol_index.size() == st.tables.symbol_store.size();
 }
 
 Symbol* find_global_exact(ObjectState& st, std::string_view name) {
@@ -84,7 +107,8 @@ Symbol* add_symbol(ObjectState& st, std::string_view name, uint32_t scope) {
   else
     t.last_symbol = &s;
   t.first_symbol = &s;
-  t.symbol_index.emplace(SymbolKey{scope, symbol_key(s.name, st.settings.name_length_limit)}, &s);
+  std::string_view key = match_key(s.name, st.settings.name_length_limit);
+  t.symbol_index.insert(SymbolIndex::hash(scope, key), key.size(), &s);
   return &s;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "objread/omf_record.h"
@@ -14,8 +15,10 @@
 namespace doriduz {
 
 // --- block cache -----------------------------------------------------------
-// At most one object file is open. Blocks read in pass 1 stay cached in their
-// module's list until pass 2 has read past them (or memory runs short).
+// At most one object file is open. Under a memory budget, blocks read in
+// pass 1 stay cached in their module's list until pass 2 has read past them
+// (or memory runs short); without a budget pass 1 caches nothing and pass 2
+// reads the files again.
 int init_object_reader(ObjectState& st);
 // Opens the module's file along its search path (which becomes the directory
 // where it was found) and makes it current at position 0. The first open
@@ -32,6 +35,12 @@ int read_object_bytes(ObjectState& st, void* destination, uint32_t count);
 // Reads the three bytes of a record header at the read position (the type
 // byte, then the length) and advances past them; -1 as read_object_bytes.
 int read_record_header(ObjectState& st, OmfRecordHeader& header);
+
+// Lends the reader's shared block buffer (4096 bytes) as scratch space: it
+// then holds no block, and the reader fetches its block again when it next
+// needs it. nullptr before the reader has made the buffer. Valid until the
+// next call into the reader or the link allocator.
+uint8_t* borrow_staging_block(ObjectState& st);
 
 // Largest object file whose blocks can be numbered (65,535 blocks).
 constexpr uint64_t kMaxObjectFileSize = 65535ull * 4096;
@@ -54,6 +63,14 @@ void link_uncharge(ObjectState& st, size_t bytes);
 // Symbol lookup under the NAMELEN limit: the symbol the walk of the symbol
 // list from its newest entry would find; nullptr if none.
 Symbol* find_symbol(ObjectState& st, std::string_view name, uint32_t scope);
+// A hint before the look-ups of a record's names: starts fetching the index
+// slots and symbols that find_symbol will touch, so that their memory waits
+// overlap. Changes nothing.
+void prefetch_symbols(ObjectState& st, const std::string_view* names, size_t count, uint32_t scope);
+// True when every symbol of the store is in the symbol index, as add_symbol
+// makes them; tables built by hand (tests) may hold symbols it never saw,
+// and look-ups that must see those walk the symbol list instead.
+bool symbol_index_complete(const ObjectState& st);
 // The global symbol whose name equals `name` exactly (no NAMELEN), if any.
 Symbol* find_global_exact(ObjectState& st, std::string_view name);
 // The group of exactly this name, if any.
@@ -80,11 +97,18 @@ Group* group_at(const ObjectModule& module, uint16_t index);
 Symbol* external_at(const ObjectModule& module, uint16_t index);
 
 // --- pass 1 -----------------------------------------------------------------
+// With VERBOSE, the mark that turns once per module read (pass 1 and pass 2):
+// "\" and "/" in turn, each followed by a carriage return.
+void show_progress_mark(ObjectState& st);
+
 // Reads every module's records into the link tables. 0, or -1 when pass 1
-// failed (reported). The closing steps are separate calls, in this order:
-// define_end_symbols, layout_segments, (build_header), check_groups,
-// resolve_externals.
+// failed (reported); then close_pass1.
 int link_pass1(ObjectState& st);
+// The closing steps of pass 1, in their fixed order: define_end_symbols,
+// layout_segments, `after_layout` when given (the run lays out the module
+// header there, once the image sizes are fixed), check_groups and
+// resolve_externals.
+void close_pass1(ObjectState& st, const std::function<void()>& after_layout = nullptr);
 void define_end_symbols(ObjectState& st);
 // Places every non-debug segment in its image; FATAL 156 when an image would
 // pass 4 GB.

@@ -155,9 +155,31 @@ int handle_grpdef(ObjectState& st, const Record& r, RecordCursor body) {
 
 // EXTDEF and LEXTDEF: each name becomes the module's next external index,
 // bound to the symbol of that name and scope (created when new).
+// The symbols of the next names of an EXTDEF record (name, type index) or a
+// PUBDEF record (name, offset, type index) are fetched ahead, a batch at a
+// time, so that the look-ups of a record wait for memory together rather
+// than one after the other. Reading stops where the record would be refused;
+// the handlers then report it.
+constexpr size_t kLookAhead = 64;
+
+void prefetch_names(ObjectState& st, RecordCursor ahead, bool with_offset, bool wide, uint32_t scope) {
+  std::string_view names[kLookAhead];
+  size_t n = 0;
+  while (n < kLookAhead && !ahead.done()) {
+    uint32_t offset;
+    uint16_t type_index;
+    if (!ahead.take_name(names[n]) || (with_offset && !ahead.take_offset(wide, offset)) ||
+        !ahead.take_index(type_index))
+      break;
+    ++n;
+  }
+  prefetch_symbols(st, names, n, scope);
+}
+
 int handle_extdef(ObjectState& st, const Record& r, RecordCursor body, uint32_t scope) {
   ObjectModule& m = r.module;
-  while (!body.done()) {
+  for (size_t k = 0; !body.done(); ++k) {
+    if (k % kLookAhead == 0) prefetch_names(st, body, false, false, scope);
     std::string_view name;
     uint16_t type_index;  // read and not used
     if (!body.take_name(name) || !body.take_index(type_index)) return refuse_truncated(st, r);
@@ -178,9 +200,9 @@ void report_duplicate_public(ObjectState& st, const Record& r, std::string_view 
   const char* def_module = s.module ? s.module->module_name.c_str() : "";
   ObjectModule& m = r.module;
   if (written == s.name) {
-    const std::string& first = s.has_name_as_defined ? s.name_as_defined : s.name;
+    const std::string& first = s.name_as_defined ? *s.name_as_defined : s.name;
     report_message(st, Severity::Error, 7, kMsgPublicDefinedTwice, as_written.c_str(), m.file_name.c_str(), m.module_name.c_str(), at(r),
-                   first.c_str(), def_file, def_module, s.has_name_as_defined ? message_text(kMsgNamelenHint) : "");
+                   first.c_str(), def_file, def_module, s.name_as_defined ? message_text(kMsgNamelenHint) : "");
   } else {
     report_message(st, Severity::Error, 7, kMsgPublicNameLengthConflict, as_written.c_str(), m.file_name.c_str(), m.module_name.c_str(), at(r),
                    s.name.c_str(), def_file, def_module);
@@ -204,7 +226,8 @@ int handle_pubdef(ObjectState& st, const Record& r, RecordCursor body, uint32_t 
     seg = segment_at(m, segment_index);
     if (!seg) return refuse_index(st, r, "segment", segment_index);
   }
-  while (!body.done()) {
+  for (size_t k = 0; !body.done(); ++k) {
+    if (k % kLookAhead == 0) prefetch_names(st, body, true, r.wide, scope);
     std::string_view name;
     uint32_t offset;
     if (*body.here() == 0 || !body.take_name(name) || !body.take_offset(r.wide, offset)) {
@@ -232,8 +255,7 @@ int handle_pubdef(ObjectState& st, const Record& r, RecordCursor body, uint32_t 
     s->module = &m;
     if (name != s->name) {  // matched only under the NAMELEN limit
       link_charge(st, name.size());
-      s->name_as_defined.assign(name);
-      s->has_name_as_defined = true;
+      s->name_as_defined = std::make_unique<std::string>(name);
     }
   }
   return 0;
@@ -350,13 +372,13 @@ int fail_pass1(ObjectState& st) {
 
 int read_all_modules(ObjectState& st) {
   st.reader.pass = 1;
+  // Under a memory budget the cached blocks are what the allocator gives
+  // back first; without one, nothing is cached (see ReaderState).
+  st.reader.keep_blocks = st.run.memory_budget != 0;
   fit_record_buffer(st, 2048);
   for (ObjectModule* m = st.settings.input_modules; m; m = m->next) {
     m->is_386 = 0;
-    if (st.settings.verbose) {
-      console_printf(st, "%c\r", st.run.progress_mark);
-      st.run.progress_mark = static_cast<char>(0x8B - st.run.progress_mark);
-    }
+    show_progress_mark(st);
     if (open_object_file(st, *m) != 0) return fail_pass1(st);
     st.pass1.record_offset = 0;
     st.pass1.state_386 = 0;
@@ -365,6 +387,8 @@ int read_all_modules(ObjectState& st) {
       if (step == Step::Fail) return fail_pass1(st);
       if (step == Step::ModuleEnd) break;  // whatever follows MODEND is not read
     }
+    // The external table is complete: give back what its growth reserved.
+    m->externals.shrink_to_fit();
   }
   release_record_buffer(st);
   close_object_file(st);
@@ -382,6 +406,20 @@ int link_pass1(ObjectState& st) {
     report_message(st, Severity::Fatal, 2, kMsgOutOfMemory, static_cast<unsigned>(st.reader.last_charge), "NALLOC1");
     return -1;
   }
+}
+
+void show_progress_mark(ObjectState& st) {
+  if (!st.settings.verbose) return;
+  console_printf(st, "%c\r", st.run.progress_mark);
+  st.run.progress_mark = static_cast<char>(0x8B - st.run.progress_mark);
+}
+
+void close_pass1(ObjectState& st, const std::function<void()>& after_layout) {
+  define_end_symbols(st);
+  layout_segments(st);
+  if (after_layout) after_layout();
+  check_groups(st);
+  resolve_externals(st);
 }
 
 }  // namespace doriduz

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "deffile/settings.h"
+#include "objread/symbol_index.h"
 
 namespace doriduz {
 
@@ -65,19 +67,22 @@ struct Group {
 // and every "scope 0 is global" test holds.
 inline uint32_t local_scope(const ObjectModule& module) { return uint32_t{module.module_number} + 1; }
 
+// The fields a look-up compares (name, scope) and those a fixup reads
+// (value, state, frame kind) come first, close together.
 struct Symbol {
   Symbol* next = nullptr;  // older
   Symbol* prev = nullptr;  // newer
   std::string name;
+  uint32_t scope = 0;  // 0 global, else local_scope() of its module
   uint32_t value = 0;
+  uint8_t state = 0;  // 0 referenced only, 1 defined, 2 imported
+  uint8_t frame_kind = 0;
   Segment* segment = nullptr;
   ImportItem* import = nullptr;
   ObjectModule* module = nullptr;
-  uint8_t state = 0;  // 0 referenced only, 1 defined, 2 imported
-  uint8_t frame_kind = 0;
-  bool has_name_as_defined = false;
-  std::string name_as_defined;
-  uint32_t scope = 0;  // 0 global, else local_scope() of its module
+  // The name as the PUBDEF wrote it, when it matched this symbol only under
+  // the NAMELEN limit; null otherwise.
+  std::unique_ptr<std::string> name_as_defined;
 };
 
 // Reader state of the block cache.
@@ -86,6 +91,14 @@ struct ReaderState {
   ObjectModule* current = nullptr;
   BlockBuffer* shared = nullptr;  // owned; released with the ObjectState
   int pass = 0;  // 0 before pass 1, 1 in pass 1, 2 from pass 2 on
+  // Pass 1 keeps the blocks it reads for pass 2. Without a memory budget it
+  // keeps none (link_pass1 decides): pass 2 reads the files again, from the
+  // system's file cache, which costs less than holding every block.
+  bool keep_blocks = true;
+  // While no blocks are kept, the current module's file is read whole, in
+  // one read, into this buffer (outside the budget, like the shared buffer).
+  std::vector<uint8_t> whole_file;
+  const ObjectModule* whole_file_of = nullptr;  // whose bytes it holds; null: none
   // Where the search for a block to give back starts: every module in front
   // of it has given up all its blocks and can never cache one again (null:
   // the first module).
@@ -93,19 +106,8 @@ struct ReaderState {
   size_t last_charge = 0;  // bytes of the latest link_charge, for the report of a refused allocation
 };
 
-// Index keys beside the lists. A symbol is found by its scope and the part of
-// its name that the NAMELEN comparison looks at; views point into the
-// symbols' own names and the modules' name tables, which never move.
-struct SymbolKey {
-  uint32_t scope;
-  std::string_view name;
-  bool operator==(const SymbolKey&) const = default;
-};
-struct SymbolKeyHash {
-  size_t operator()(const SymbolKey& k) const {
-    return std::hash<std::string_view>{}(k.name) ^ (size_t{k.scope} * 0x9E3779B97F4A7C15ull);
-  }
-};
+// Index keys beside the lists. Views point into the modules' name tables,
+// which never move.
 // A run of public segments that join each other: same class, name and
 // combine code.
 struct SegmentRunKey {
@@ -143,7 +145,7 @@ struct LinkTables {
   // Beside the lists: symbols by scope and name cut to the NAMELEN limit,
   // groups by exact name, the last segment of each class (a class's segments
   // lie together in layout order) and the runs of public segments.
-  std::unordered_map<SymbolKey, Symbol*, SymbolKeyHash> symbol_index;
+  SymbolIndex symbol_index;
   std::unordered_map<std::string_view, Group*> group_index;
   std::unordered_map<std::string_view, Segment*> class_last;
   std::unordered_map<SegmentRunKey, SegmentRun, SegmentRunKeyHash> segment_runs;

@@ -50,10 +50,7 @@ struct ObjreadFixture {
     int r = pass1();
     if (r != 0) return r;
     try {
-      define_end_symbols(st);
-      layout_segments(st);
-      check_groups(st);
-      resolve_externals(st);
+      close_pass1(st);
     } catch (const FatalStop& stop) {
       fatal_status = stop.status;
       return -2;

@@ -386,8 +386,8 @@ TEST(Pass1, NameLengthConflictsGiveMessages6With120And119) {
   EXPECT_EQ(f.pass1(), 0);
   Symbol* s = ma.externals[0];
   EXPECT_EQ(s->name, "abcdefghi");
-  EXPECT_TRUE(s->has_name_as_defined);
-  EXPECT_EQ(s->name_as_defined, "abcdefghX");
+  ASSERT_TRUE(s->name_as_defined);
+  EXPECT_EQ(*s->name_as_defined, "abcdefghX");
   EXPECT_EQ(s->module, &mb);
   EXPECT_EQ(s->value, 4u);
   const std::string conflict = "\r\nERROR: Public %s multiply defined.\r\n\tD.OBJ(d.asm) " + at_d +
