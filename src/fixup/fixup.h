@@ -60,6 +60,10 @@ struct FixupFields {
 };
 bool read_fixup_fields(RecordCursor& cursor, bool wide, FixupFields& out);
 
+// Bytes of the field a location code patches; 0 for codes that name no field
+// this linker handles (they are refused). omfdump shows the same sizes.
+uint8_t field_size(uint8_t location, bool seg_relative);
+
 // --- iterated data --------------------------------------------------------------
 // Blocks nest at most this deep, the outermost block counting as 1.
 constexpr int kIteratedDepth = 17;

@@ -53,12 +53,7 @@ void add_import_fixup(LinkState& st, ImportItem& import, uint8_t absolute, uint8
   import.fixup_places = &place;
 }
 
-namespace {
-
-const char* name_of(const std::string* name) { return name ? name->c_str() : ""; }
-
-// Bytes of the field a location code patches; 0 for codes that name no field
-// this linker handles. 9 and 13 are the 32-bit offsets of current assemblers.
+// 9 and 13 are the 32-bit offsets of current assemblers.
 uint8_t field_size(uint8_t location, bool seg_relative) {
   switch (location) {
     case 0: return 1;
@@ -68,6 +63,10 @@ uint8_t field_size(uint8_t location, bool seg_relative) {
     default: return 0;
   }
 }
+
+namespace {
+
+const char* name_of(const std::string* name) { return name ? name->c_str() : ""; }
 
 bool fits_signed(int64_t v, int bits) {
   int64_t half = int64_t{1} << (bits - 1);

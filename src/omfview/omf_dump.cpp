@@ -362,18 +362,6 @@ const char* location_name(uint8_t code) {
   }
 }
 
-// Bytes of the field a location code patches; 0 for codes the linker
-// refuses (the same table as the linker's fixups).
-uint8_t field_size(uint8_t location, bool seg_relative) {
-  switch (location) {
-    case 0: return 1;
-    case 1: return 2;
-    case 4: return seg_relative ? 1 : 0;
-    case 5: case 9: case 13: return 4;
-    default: return 0;
-  }
-}
-
 class Printer {
  public:
   Printer(const Tables& t, const DumpOptions& o) : t_(t), o_(o) {}
