@@ -46,36 +46,39 @@ void link_segment_after(LinkTables& t, Segment* seg, Segment* after) {
 
 }  // namespace
 
-Symbol* find_symbol(ObjectState& st, std::string_view name, uint32_t scope) {
-  const int32_t limit = st.settings.name_length_limit;
-  std::string_view key = match_key(name, limit);
-  // A slot of the same key length holds a symbol whose key is the first
-  // key.size() characters of its name.
-  return st.tables.symbol_index.find(SymbolIndex::hash(scope, key), key.size(), [&](const Symbol* s) {
-    return s->scope == scope && memcmp(s->name.data(), key.data(), key.size()) == 0;
-  });
+SymbolKey symbol_key(const ObjectState& st, std::string_view name, uint32_t scope) {
+  SymbolKey k;
+  k.key = match_key(name, st.settings.name_length_limit);
+  k.hash = SymbolIndex::hash(scope, k.key);
+  return k;
 }
 
-void prefetch_symbols(ObjectState& st, const std::string_view* names, size_t count, uint32_t scope) {
-  constexpr size_t kBatch = 64;
-  const int32_t limit = st.settings.name_length_limit;
+namespace {
+// The key of an entered symbol, for the index's comparison of long keys.
+struct KeyOfSymbol {
+  int32_t limit;
+  std::string_view operator()(const Symbol* s) const { return match_key(s->name, limit); }
+};
+}  // namespace
+
+Symbol* find_symbol(ObjectState& st, const SymbolKey& key, uint32_t scope) {
+  return st.tables.symbol_index.find(key.hash, scope, key.key, KeyOfSymbol{st.settings.name_length_limit});
+}
+
+Symbol* find_symbol(ObjectState& st, std::string_view name, uint32_t scope) {
+  return find_symbol(st, symbol_key(st, name, scope), scope);
+}
+
+void prefetch_symbols(ObjectState& st, const std::string_view* names, SymbolKey* keys, size_t count, uint32_t scope,
+                      bool symbols_too) {
   const SymbolIndex& index = st.tables.symbol_index;
-  uint32_t hashes[kBatch];
-  size_t lengths[kBatch];
-  for (size_t first = 0; first < count; first += kBatch) {
-    size_t n = std::min(kBatch, count - first);
-    for (size_t i = 0; i < n; ++i) {
-      std::string_view key = match_key(names[first + i], limit);
-      hashes[i] = SymbolIndex::hash(scope, key);
-      lengths[i] = key.size();
-      index.prefetch_slot(hashes[i]);
-    }
-    for (size_t i = 0; i < n; ++i)
-      index.prefetch_symbol(hashes[i], lengths[i], [](const Symbol* s) {
-        __builtin_prefetch(&s->name);
-        __builtin_prefetch(&s->scope);
-      });
+  for (size_t i = 0; i < count; ++i) {
+    keys[i] = symbol_key(st, names[i], scope);
+    index.prefetch_slot(keys[i].hash);
   }
+  if (symbols_too)
+    for (size_t i = 0; i < count; ++i)
+      index.prefetch_symbol(keys[i].hash, scope, keys[i].key, [](const Symbol* s) { __builtin_prefetch(&s->state); });
 }
 
 bool symbol_index_complete(const ObjectState& st) {
@@ -95,6 +98,10 @@ Group* find_group(ObjectState& st, std::string_view name) {
 }
 
 Symbol* add_symbol(ObjectState& st, std::string_view name, uint32_t scope) {
+  return add_symbol(st, name, scope, symbol_key(st, name, scope));
+}
+
+Symbol* add_symbol(ObjectState& st, std::string_view name, uint32_t scope, const SymbolKey& key) {
   LinkTables& t = st.tables;
   link_charge(st, sizeof(Symbol) + name.size() + kIndexEntryBytes);
   Symbol& s = t.symbol_store.emplace_back();
@@ -107,8 +114,7 @@ Symbol* add_symbol(ObjectState& st, std::string_view name, uint32_t scope) {
   else
     t.last_symbol = &s;
   t.first_symbol = &s;
-  std::string_view key = match_key(s.name, st.settings.name_length_limit);
-  t.symbol_index.insert(SymbolIndex::hash(scope, key), key.size(), &s);
+  t.symbol_index.insert(key.hash, scope, key.key, &s, KeyOfSymbol{st.settings.name_length_limit});
   return &s;
 }
 

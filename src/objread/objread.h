@@ -63,10 +63,20 @@ void link_uncharge(ObjectState& st, size_t bytes);
 // Symbol lookup under the NAMELEN limit: the symbol the walk of the symbol
 // list from its newest entry would find; nullptr if none.
 Symbol* find_symbol(ObjectState& st, std::string_view name, uint32_t scope);
-// A hint before the look-ups of a record's names: starts fetching the index
-// slots and symbols that find_symbol will touch, so that their memory waits
+// A name's key and its hash in a scope, worked out once for a look-up and,
+// when the name is new, for adding it.
+struct SymbolKey {
+  std::string_view key;
+  uint32_t hash = 0;
+};
+SymbolKey symbol_key(const ObjectState& st, std::string_view name, uint32_t scope);
+Symbol* find_symbol(ObjectState& st, const SymbolKey& key, uint32_t scope);
+// A hint before the look-ups of a record's names: works out their keys and
+// starts fetching the index slots the look-ups will probe, and with
+// `symbols_too` the symbols they will return, so that the memory waits
 // overlap. Changes nothing.
-void prefetch_symbols(ObjectState& st, const std::string_view* names, size_t count, uint32_t scope);
+void prefetch_symbols(ObjectState& st, const std::string_view* names, SymbolKey* keys, size_t count, uint32_t scope,
+                      bool symbols_too);
 // True when every symbol of the store is in the symbol index, as add_symbol
 // makes them; tables built by hand (tests) may hold symbols it never saw,
 // and look-ups that must see those walk the symbol list instead.
@@ -79,6 +89,7 @@ Group* find_group(ObjectState& st, std::string_view name);
 // Building the tables (pass 1 does it from the records; tests may directly).
 // A new symbol in front of the symbol list (the caller found none).
 Symbol* add_symbol(ObjectState& st, std::string_view name, uint32_t scope);
+Symbol* add_symbol(ObjectState& st, std::string_view name, uint32_t scope, const SymbolKey& key);
 // A new segment of the module, placed in layout order: after the last
 // segment of its class (a new class goes last), a public one right after the
 // run of earlier public segments of its name, class and combine code, whose

@@ -162,7 +162,11 @@ int handle_grpdef(ObjectState& st, const Record& r, RecordCursor body) {
 // the handlers then report it.
 constexpr size_t kLookAhead = 64;
 
-void prefetch_names(ObjectState& st, RecordCursor ahead, bool with_offset, bool wide, uint32_t scope) {
+// Reads ahead up to kLookAhead names and works out their keys into `keys`;
+// returns how many. The handler's own reading walks the same bytes, so the
+// k-th name it reads is the k-th name read ahead.
+size_t prefetch_names(ObjectState& st, RecordCursor ahead, bool with_offset, bool wide, uint32_t scope,
+                      SymbolKey* keys, bool symbols_too) {
   std::string_view names[kLookAhead];
   size_t n = 0;
   while (n < kLookAhead && !ahead.done()) {
@@ -173,19 +177,23 @@ void prefetch_names(ObjectState& st, RecordCursor ahead, bool with_offset, bool 
       break;
     ++n;
   }
-  prefetch_symbols(st, names, n, scope);
+  prefetch_symbols(st, names, keys, n, scope, symbols_too);
+  return n;
 }
 
 int handle_extdef(ObjectState& st, const Record& r, RecordCursor body, uint32_t scope) {
   ObjectModule& m = r.module;
+  SymbolKey keys[kLookAhead];
+  size_t ready = 0;
   for (size_t k = 0; !body.done(); ++k) {
-    if (k % kLookAhead == 0) prefetch_names(st, body, false, false, scope);
+    if (k % kLookAhead == 0) ready = prefetch_names(st, body, false, false, scope, keys, false);
     std::string_view name;
     uint16_t type_index;  // read and not used
     if (!body.take_name(name) || !body.take_index(type_index)) return refuse_truncated(st, r);
     if (m.externals.size() >= kTableLimit) return refuse_full_table(st, r, "externals in one module");
-    Symbol* s = find_symbol(st, name, scope);
-    if (!s) s = add_symbol(st, name, scope);
+    const SymbolKey key = k % kLookAhead < ready ? keys[k % kLookAhead] : symbol_key(st, name, scope);
+    Symbol* s = find_symbol(st, key, scope);
+    if (!s) s = add_symbol(st, name, scope, key);
     link_charge(st, sizeof(Symbol*));
     m.externals.push_back(s);
   }
@@ -226,8 +234,10 @@ int handle_pubdef(ObjectState& st, const Record& r, RecordCursor body, uint32_t 
     seg = segment_at(m, segment_index);
     if (!seg) return refuse_index(st, r, "segment", segment_index);
   }
+  SymbolKey keys[kLookAhead];
+  size_t ready = 0;
   for (size_t k = 0; !body.done(); ++k) {
-    if (k % kLookAhead == 0) prefetch_names(st, body, true, r.wide, scope);
+    if (k % kLookAhead == 0) ready = prefetch_names(st, body, true, r.wide, scope, keys, true);
     std::string_view name;
     uint32_t offset;
     if (*body.here() == 0 || !body.take_name(name) || !body.take_offset(r.wide, offset)) {
@@ -243,12 +253,13 @@ int handle_pubdef(ObjectState& st, const Record& r, RecordCursor body, uint32_t 
                      m.file_name.c_str(), m.module_name.c_str(), at(r));
       return -1;
     }
-    Symbol* s = find_symbol(st, name, scope);
+    const SymbolKey key = k % kLookAhead < ready ? keys[k % kLookAhead] : symbol_key(st, name, scope);
+    Symbol* s = find_symbol(st, key, scope);
     if (s && s->state != 0) {
       report_duplicate_public(st, r, name, *s);
       continue;
     }
-    if (!s) s = add_symbol(st, name, scope);
+    if (!s) s = add_symbol(st, name, scope, key);
     s->segment = seg;
     s->value = offset;
     s->state = 1;

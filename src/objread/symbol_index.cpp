@@ -1,40 +1,43 @@
-// Growing and clearing the symbol index.
+// The slot array of the symbol index.
 #include "objread/symbol_index.h"
+
+#include <cstdlib>
+#include <new>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace doriduz {
 
 namespace {
-constexpr size_t kFirstSlots = 1024;
+constexpr size_t kHugePage = size_t{2} << 20;
 }  // namespace
 
-void SymbolIndex::insert(uint32_t h, size_t key_length, Symbol* symbol) {
-  // At most half the slots are taken, so probe runs stay short.
-  if ((count_ + 1) * 2 > mask_ + 1 || !slots_) grow();
-  size_t i = h & mask_;
-  while (slots_[i].symbol) i = (i + 1) & mask_;
-  slots_[i] = Slot{symbol, h, static_cast<uint32_t>(key_length)};
-  ++count_;
+SymbolIndex::Slot* SymbolIndex::allocate(size_t slots) {
+  size_t bytes = slots * sizeof(Slot);
+  void* p = nullptr;
+  if (bytes >= kHugePage) {
+    bytes = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    p = std::aligned_alloc(kHugePage, bytes);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (p) madvise(p, bytes, MADV_HUGEPAGE);  // only a hint; refused is fine
+#endif
+  } else {
+    p = std::malloc(bytes);
+  }
+  if (!p) throw std::bad_alloc();
+  memset(p, 0, bytes);
+  return static_cast<Slot*>(p);
 }
 
-void SymbolIndex::grow() {
-  size_t slots = slots_ ? (mask_ + 1) * 2 : kFirstSlots;
-  std::unique_ptr<Slot[]> fresh(new Slot[slots]());
-  size_t mask = slots - 1;
-  if (slots_) {
-    for (size_t k = 0; k <= mask_; ++k) {
-      const Slot& s = slots_[k];
-      if (!s.symbol) continue;
-      size_t i = s.hash & mask;
-      while (fresh[i].symbol) i = (i + 1) & mask;
-      fresh[i] = s;
-    }
-  }
-  slots_ = std::move(fresh);
-  mask_ = mask;
+void SymbolIndex::release() {
+  std::free(slots_);
+  slots_ = nullptr;
 }
 
 void SymbolIndex::clear() {
-  slots_.reset();
+  release();
   mask_ = 0;
   count_ = 0;
 }

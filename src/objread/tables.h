@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "deffile/settings.h"
+#include "common/chunked_store.h"
 #include "objread/symbol_index.h"
 
 namespace doriduz {
@@ -141,7 +142,7 @@ struct LinkTables {
 
   std::deque<Segment> segment_store;
   std::deque<Group> group_store;
-  std::deque<Symbol> symbol_store;
+  ChunkedStore<Symbol> symbol_store;
   // Beside the lists: symbols by scope and name cut to the NAMELEN limit,
   // groups by exact name, the last segment of each class (a class's segments
   // lie together in layout order) and the runs of public segments.
