@@ -35,6 +35,9 @@ struct Symbol;
 struct ExportItem {
   std::string name;
   Symbol* symbol = nullptr;  // bound by the export table writer
+  // The global symbol of its own name (after the prefix), looked up once
+  // pass 1 is closed; null when there is none.
+  Symbol* global = nullptr;
   ExportItem* next = nullptr;
   uint8_t prefix_length = 0;
 };

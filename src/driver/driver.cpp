@@ -146,6 +146,10 @@ int link(LinkState& st, std::string def_name) {
   close_pass1(st, [&st] { build_header(st); });
 
   settle_default_procedures(st);
+  // Every name is looked up now: the symbol index gives its memory back
+  // before pass 2 fills the images.
+  look_up_exports(st);
+  release_symbol_index(st);
   verbose_line(st, "Linking\r\n");
   run_pass2(st);  // chunks patched, relocation and import lists built
   verbose_line(st, "Writing EXE\r\n");

@@ -135,6 +135,9 @@ int finish_header(OutputState& st);
 void add_relocation(OutputState& st, uint8_t target_kind, uint8_t place_kind, uint32_t place_offset);
 int write_relocations(OutputState& st);
 int write_imports(OutputState& st);
+// Looks up the global symbol of every export's own name (reports nothing);
+// write_exports does it itself when nobody did before.
+void look_up_exports(OutputState& st);
 int write_exports(OutputState& st);
 int write_dependencies(OutputState& st);
 int write_custom_data(OutputState& st);

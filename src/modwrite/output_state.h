@@ -45,6 +45,7 @@ struct OutputState : ObjectState {
   OutputWriter out;
   HeaderState header;
   RelocationTable relocations;
+  bool exports_looked_up = false;  // every ExportItem::global is set
 };
 
 }  // namespace doriduz

@@ -85,13 +85,11 @@ const char* image_name(uint8_t kind) { return kind != 0 ? "code" : "data"; }
 // the walk of each list from its newest entry would find them. The symbol
 // index holds at most one symbol per key and answers directly; when it does
 // not hold every symbol (tables built by hand), an index of the list is
-// built, keeping the first (newest) symbol of each key. The import list is
-// short and gets its own set.
+// built, keeping the first (newest) symbol of each key.
 struct ExportLookup {
   OutputState& st;
   const bool whole_index;
   std::unordered_map<std::string_view, Symbol*> globals;
-  std::unordered_set<std::string_view> imports;
 
   explicit ExportLookup(OutputState& state)
       : st(state), whole_index(symbol_index_complete(state)) {
@@ -99,8 +97,6 @@ struct ExportLookup {
     if (!whole_index)
       for (Symbol* sym = st.tables.first_symbol; sym; sym = sym->next)
         if (sym->scope == 0) globals.try_emplace(match_key(sym->name, limit), sym);
-    for (const ImportItem* imp = st.settings.imports; imp; imp = imp->next)
-      imports.insert(match_key(imp->name, limit));
   }
   Symbol* global(std::string_view name) {
     if (whole_index) return find_symbol(st, name, 0);
@@ -165,20 +161,32 @@ int write_imports(OutputState& st) {
   return t.result();
 }
 
+void look_up_exports(OutputState& st) {
+  if (st.exports_looked_up || !st.settings.exports) return;
+  ExportLookup lookup(st);
+  for (ExportItem* exp = st.settings.exports; exp; exp = exp->next) {
+    // The symbol's own name follows the prefix and its "@".
+    std::string_view own = std::string_view(exp->name).substr(std::min<size_t>(exp->prefix_length, exp->name.size()));
+    exp->global = lookup.global(own);
+  }
+  st.exports_looked_up = true;
+}
+
 int write_exports(OutputState& st) {
   TableWriter t(st, st.header.next_free_offset);
   set_header_field(st, kHeaderExportOffset, t.position());
   uint32_t count = 0;
   if (st.settings.exports) {
     const int32_t limit = st.settings.name_length_limit;
-    ExportLookup lookup(st);
+    look_up_exports(st);
+    std::unordered_set<std::string_view> imports;
+    for (const ImportItem* imp = st.settings.imports; imp; imp = imp->next) imports.insert(match_key(imp->name, limit));
     for (ExportItem* exp = st.settings.exports; exp && t.ok(); exp = exp->next) {
-      // The symbol's own name follows the prefix and its "@".
-      std::string_view own = std::string_view(exp->name).substr(std::min<size_t>(exp->prefix_length, exp->name.size()));
-      Symbol* sym = lookup.global(own);
+      Symbol* sym = exp->global;
       if (!sym || sym->state != 1 || sym->frame_kind == kFrameAbsolute) {
         // An import of the same name satisfies the export silently.
-        if (!lookup.imports.count(match_key(exp->name, limit)))
+        // The import list is short and gets its own set.
+        if (!imports.count(match_key(exp->name, limit)))
           report_message(st, Severity::Warning, 35, kMsgExportUnresolved, exp->name.c_str());
         continue;
       }

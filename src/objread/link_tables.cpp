@@ -62,6 +62,12 @@ struct KeyOfSymbol {
 }  // namespace
 
 Symbol* find_symbol(ObjectState& st, const SymbolKey& key, uint32_t scope) {
+  if (st.tables.symbol_index_released) {
+    // What the index answered, found by the walk from the newest symbol.
+    for (Symbol* s = st.tables.first_symbol; s; s = s->next)
+      if (s->scope == scope && match_key(s->name, st.settings.name_length_limit) == key.key) return s;
+    return nullptr;
+  }
   return st.tables.symbol_index.find(key.hash, scope, key.key, KeyOfSymbol{st.settings.name_length_limit});
 }
 
@@ -83,6 +89,11 @@ void prefetch_symbols(ObjectState& st, const std::string_view* names, SymbolKey*
 
 bool symbol_index_complete(const ObjectState& st) {
   return st.tables.symbol_index.size() == st.tables.symbol_store.size();
+}
+
+void release_symbol_index(ObjectState& st) {
+  st.tables.symbol_index.clear();
+  st.tables.symbol_index_released = true;
 }
 
 Symbol* find_global_exact(ObjectState& st, std::string_view name) {

@@ -81,6 +81,9 @@ void prefetch_symbols(ObjectState& st, const std::string_view* names, SymbolKey*
 // makes them; tables built by hand (tests) may hold symbols it never saw,
 // and look-ups that must see those walk the symbol list instead.
 bool symbol_index_complete(const ObjectState& st);
+// Gives the symbol index's memory back once no name is looked up any more
+// (the tables stay; look-ups from then on walk the symbol list).
+void release_symbol_index(ObjectState& st);
 // The global symbol whose name equals `name` exactly (no NAMELEN), if any.
 Symbol* find_global_exact(ObjectState& st, std::string_view name);
 // The group of exactly this name, if any.

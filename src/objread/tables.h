@@ -147,6 +147,7 @@ struct LinkTables {
   // groups by exact name, the last segment of each class (a class's segments
   // lie together in layout order) and the runs of public segments.
   SymbolIndex symbol_index;
+  bool symbol_index_released = false;  // given back after pass 1: look-ups walk the list
   std::unordered_map<std::string_view, Group*> group_index;
   std::unordered_map<std::string_view, Segment*> class_last;
   std::unordered_map<SegmentRunKey, SegmentRun, SegmentRunKeyHash> segment_runs;

@@ -2,6 +2,9 @@
 // alignment, "_edata"/"_end", the group check, the binding of externals,
 // and the symbol index against the walk it replaces.
 #include <random>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "objread_fixture.h"
 
@@ -240,31 +243,38 @@ TEST(Externals, DefinitionsTakeTheirImageAndTheRestBindToImports) {
 }
 
 // The index beside the symbol list finds what the walk from the newest
-// symbol finds, for every NAMELEN limit, names with NULs included.
+// symbol finds, for every NAMELEN limit, names with NULs included, short
+// names and names longer than the key bytes a slot keeps (up to past 255),
+// while the index grows, and after it has given its memory back.
 TEST(SymbolIndex, FindsWhatTheWalkFinds) {
   std::mt19937 rng(12345);
   auto random_name = [&] {
     static const char alphabet[] = {'a', 'b', '\0', 'c'};
-    std::string s(rng() % 7, 'a');
-    for (char& ch : s) ch = alphabet[rng() % 4];
+    std::string s;
+    if (rng() % 3 == 0) s.assign(8 + rng() % 300, 'x');  // a long shared head
+    size_t tail = rng() % 7;
+    for (size_t i = 0; i < tail; ++i) s += alphabet[rng() % 4];
     return s;
   };
-  for (int32_t limit : {0, 1, 3, 5, 31}) {
+  for (int32_t limit : {0, 1, 3, 5, 12, 31, 300}) {
     SCOPED_TRACE(limit);
     TablesFixture f;
     f.st.settings.name_length_limit = limit;
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 1500; ++i) {
       std::string n = random_name();
       uint32_t scope = rng() % 3;
       if (!find_symbol(f.st, n, scope)) add_symbol(f.st, n, scope);
     }
-    for (int i = 0; i < 2000; ++i) {
-      std::string n = random_name();
-      uint32_t scope = rng() % 3;
-      Symbol* walked = nullptr;
-      for (Symbol* s = f.st.tables.first_symbol; s && !walked; s = s->next)
-        if (s->scope == scope && names_match(s->name, n, limit) == 0) walked = s;
-      ASSERT_EQ(find_symbol(f.st, n, scope), walked) << "name of " << n.size() << " characters";
+    std::vector<std::pair<std::string, uint32_t>> probes;
+    for (int i = 0; i < 2000; ++i) probes.emplace_back(random_name(), rng() % 3);
+    for (bool released : {false, true}) {
+      if (released) release_symbol_index(f.st);
+      for (const auto& [n, scope] : probes) {
+        Symbol* walked = nullptr;
+        for (Symbol* s = f.st.tables.first_symbol; s && !walked; s = s->next)
+          if (s->scope == scope && names_match(s->name, n, limit) == 0) walked = s;
+        ASSERT_EQ(find_symbol(f.st, n, scope), walked) << "name of " << n.size() << " characters";
+      }
     }
   }
 }
