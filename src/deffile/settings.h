@@ -26,6 +26,7 @@ struct ImportFixup {
 struct ImportItem {
   std::string name;  // with "PREFIX@" in front when given under a prefix
   ImportFixup* fixup_places = nullptr;
+  uint32_t fixup_place_count = 0;  // places in that list
   ImportItem* next = nullptr;
   uint8_t prefix_length = 0;  // characters of name taken by prefix and "@"
 };

@@ -51,6 +51,7 @@ void add_import_fixup(LinkState& st, ImportItem& import, uint8_t absolute, uint8
   place.place_kind = place_kind;
   place.next = import.fixup_places;
   import.fixup_places = &place;
+  ++import.fixup_place_count;
 }
 
 // 9 and 13 are the 32-bit offsets of current assemblers.

@@ -144,10 +144,8 @@ int write_imports(OutputState& st) {
   uint32_t count = 0;
   for (const ImportItem* imp = st.settings.imports; imp && t.ok(); imp = imp->next) {
     if (!imp->fixup_places) continue;  // never referenced: no record
-    uint32_t places = 0;
-    for (const ImportFixup* f = imp->fixup_places; f; f = f->next) ++places;
     t.name(imp->name);
-    t.le32(places);
+    t.le32(imp->fixup_place_count);
     for (const ImportFixup* f = imp->fixup_places; f; f = f->next) {
       if (f->place_offset >= kTableOffsetLimit)
         report_message(st, Severity::Fatal, 36, kMsgImportPastTableLimit, imp->name.c_str(), static_cast<unsigned long>(f->place_offset),

@@ -115,7 +115,7 @@ class SymbolIndex {
     uint8_t length;         // key length, 255 for 255 and more
     char key[kInlineKey];  // its first bytes, zeros behind a shorter key
   };
-  static_assert(sizeof(Slot) == 24);
+  static_assert(sizeof(Slot) == 24 && offsetof(Slot, scope) == 8 && offsetof(Slot, key) + kInlineKey == 24);
 
   // What a slot must hold for a key: built once per look-up.
   struct Probe {
@@ -125,8 +125,13 @@ class SymbolIndex {
       want.length = static_cast<uint8_t>(std::min<size_t>(key.size(), 255));
       memcpy(want.key, key.data(), std::min(key.size(), kInlineKey));
     }
+    // Scope, length and key bytes lie in the slot's last 16 bytes: two
+    // word compares.
     bool matches(const Slot& s) const {
-      return s.scope == want.scope && s.length == want.length && memcmp(s.key, want.key, kInlineKey) == 0;
+      uint64_t a[2], b[2];
+      memcpy(a, &s.scope, 16);
+      memcpy(b, &want.scope, 16);
+      return a[0] == b[0] && a[1] == b[1];
     }
     Slot slot(Symbol* symbol) const {
       Slot s = want;

@@ -82,6 +82,7 @@ struct ModuleFileFixture {
     f.place_kind = place_kind;
     f.next = imp.fixup_places;
     imp.fixup_places = &f;
+    ++imp.fixup_place_count;
   }
   ExportItem& add_export(const std::string& name, uint8_t prefix_length = 0) {
     ExportItem& exp = st.settings.export_store.emplace_back();

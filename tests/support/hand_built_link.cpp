@@ -92,6 +92,7 @@ ImportFixup& HandBuiltLink::add_import_place(ImportItem& import, uint32_t place_
   f.place_kind = place_kind;
   f.next = import.fixup_places;
   import.fixup_places = &f;
+  ++import.fixup_place_count;
   return f;
 }
 
