@@ -136,27 +136,34 @@ void text_extended(Text& t, const Module& m) {
 // --- JSON -------------------------------------------------------------------
 
 // Strings are bytes: each byte outside printable ASCII is written as
-// \u00XX, so the output is valid JSON whatever the file holds.
-std::string json_string(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
+// \u00XX, so the output is valid JSON whatever the file holds. Runs of
+// printable characters are appended whole.
+void append_json_string(std::string& out, std::string_view s) {
+  out += '"';
+  size_t run = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') continue;
+    out.append(s.data() + run, i - run);
+    run = i + 1;
     if (c == '"' || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);
-    } else if (c >= 0x20 && c < 0x7F) {
-      out += static_cast<char>(c);
     } else {
-      out += format("\\u%04X", c);
+      static const char hex[] = "0123456789ABCDEF";
+      out += "\\u00";
+      out += hex[c >> 4];
+      out += hex[c & 15];
     }
   }
-  return out + "\"";
+  out.append(s.data() + run, s.size() - run);
+  out += '"';
 }
 
 class Json {
  public:
   void open(const char* key, char bracket) {
-    comma();
-    if (key) out_ += json_string(key) + ":";
+    start(key);
     out_ += bracket;
     first_ = true;
   }
@@ -164,20 +171,32 @@ class Json {
     out_ += bracket;
     first_ = false;
   }
-  void raw(const char* key, const std::string& value) {
-    comma();
-    if (key) out_ += json_string(key) + ":";
+  void raw(const char* key, std::string_view value) {
+    start(key);
     out_ += value;
   }
-  void str(const char* key, const std::string& v) { raw(key, json_string(v)); }
-  void num(const char* key, uint64_t v) { raw(key, std::to_string(v)); }
+  void str(const char* key, std::string_view v) {
+    start(key);
+    append_json_string(out_, v);
+  }
+  void num(const char* key, uint64_t v) {
+    start(key);
+    char digits[24];
+    int n = snprintf(digits, sizeof digits, "%llu", static_cast<unsigned long long>(v));
+    out_.append(digits, static_cast<size_t>(n));
+  }
   void boolean(const char* key, bool v) { raw(key, v ? "true" : "false"); }
   std::string take() { return std::move(out_); }
 
  private:
-  void comma() {
+  // The comma before every member but the first, and the member's key.
+  void start(const char* key) {
     if (!first_) out_ += ',';
     first_ = false;
+    if (key) {
+      append_json_string(out_, key);
+      out_ += ':';
+    }
   }
   std::string out_;
   bool first_ = true;
