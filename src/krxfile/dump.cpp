@@ -133,6 +133,17 @@ void text_extended(Text& t, const Module& m) {
                   quoted(s.stamp).c_str(), s.data_offset, s.data_length, s.block_length));
 }
 
+// Characters written as they are in quoted texts and JSON strings:
+// printable ASCII except the quote and the backslash. A table rather than
+// comparisons, since dumps of large tables test every byte of every name.
+constexpr struct PlainTable {
+  bool is[256] = {};
+  constexpr PlainTable() {
+    for (int c = 0x20; c < 0x7F; ++c) is[c] = c != '"' && c != '\\';
+  }
+  constexpr bool operator[](unsigned char c) const { return is[c]; }
+} kPlain;
+
 // --- JSON -------------------------------------------------------------------
 
 // Strings are bytes: each byte outside printable ASCII is written as
@@ -143,7 +154,7 @@ void append_json_string(std::string& out, std::string_view s) {
   size_t run = 0;
   for (size_t i = 0; i < s.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') continue;
+    if (kPlain[c]) continue;
     out.append(s.data() + run, i - run);
     run = i + 1;
     if (c == '"' || c == '\\') {
@@ -257,20 +268,22 @@ void json_tables(Json& j, const Tables& t) {
 
 std::string quoted(const std::string& s) {
   std::string out = "\"";
-  for (unsigned char c : s) {
+  size_t run = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (kPlain[c]) continue;
+    out.append(s.data() + run, i - run);
+    run = i + 1;
     switch (c) {
       case '\r': out += "\\r"; break;
       case '\n': out += "\\n"; break;
       case '\t': out += "\\t"; break;
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
-      default:
-        if (c >= 0x20 && c < 0x7F)
-          out += static_cast<char>(c);
-        else
-          out += format("\\x%02X", c);
+      default: out += format("\\x%02X", c);
     }
   }
+  out.append(s.data() + run, s.size() - run);
   return out + "\"";
 }
 
