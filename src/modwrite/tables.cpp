@@ -177,13 +177,13 @@ int write_exports(OutputState& st) {
   if (st.settings.exports) {
     const int32_t limit = st.settings.name_length_limit;
     look_up_exports(st);
+    // The import list is short and gets its own set.
     std::unordered_set<std::string_view> imports;
     for (const ImportItem* imp = st.settings.imports; imp; imp = imp->next) imports.insert(match_key(imp->name, limit));
     for (ExportItem* exp = st.settings.exports; exp && t.ok(); exp = exp->next) {
       Symbol* sym = exp->global;
       if (!sym || sym->state != 1 || sym->frame_kind == kFrameAbsolute) {
         // An import of the same name satisfies the export silently.
-        // The import list is short and gets its own set.
         if (!imports.count(match_key(exp->name, limit)))
           report_message(st, Severity::Warning, 35, kMsgExportUnresolved, exp->name.c_str());
         continue;
