@@ -104,9 +104,22 @@ class FixupRecord {
     return false;
   }
 
+  // The current module's external of this index, as pass 2 copied it;
+  // null when there is none.
+  const ExternalTarget* external_target(uint16_t index) const {
+    const std::vector<ExternalTarget>& targets = st_.pass2.external_targets;
+    return index == 0 || index > targets.size() ? nullptr : &targets[index - 1u];
+  }
+  // The target's name for messages: a defined external's symbol name is
+  // looked up only when a message needs it.
+  const char* target_name() const {
+    return target_symbol_ ? external_at(m_, target_symbol_)->name.c_str() : target_name_;
+  }
+
   LinkState& st_;
   ObjectModule& m_;
   const char* target_name_ = "Unknown";
+  uint16_t target_symbol_ = 0;  // external index of a defined external target, 0 if none
   bool unresolved_ = false;
 };
 
@@ -129,19 +142,19 @@ bool FixupRecord::resolve_target(uint8_t method, uint16_t datum, uint32_t displa
       return true;
     }
     case 2: {
-      Symbol* sym = external_at(m_, datum);
-      if (!sym) return bad_index("external", datum);
-      if (sym->state == 1) {
-        out.kind = sym->frame_kind;
-        out.value = displacement + sym->value;
-        target_name_ = sym->name.c_str();
+      const ExternalTarget* e = external_target(datum);
+      if (!e) return bad_index("external", datum);
+      if (e->state == 1) {
+        out.kind = e->frame_kind;
+        out.value = displacement + e->value;
+        target_symbol_ = datum;
       } else {
         // Imported, or never defined (already reported as unresolved): the
         // loader fills in an import; an unresolved one counts as 0.
         out.kind = kFrameImported;
         out.value = displacement;
-        if (sym->state == 2 && sym->import)
-          out.imported = sym;
+        if (e->state == 2)
+          out.imported = external_at(m_, datum);
         else
           unresolved_ = true;
       }
@@ -169,13 +182,13 @@ bool FixupRecord::resolve_frame(uint8_t method, uint16_t datum, uint8_t place_ki
       return true;
     }
     case 2: {
-      Symbol* sym = external_at(m_, datum);
-      if (!sym) return bad_index("external", datum);
-      if (sym->state == 1) {
-        kind = sym->frame_kind;
+      const ExternalTarget* e = external_target(datum);
+      if (!e) return bad_index("external", datum);
+      if (e->state == 1) {
+        kind = e->frame_kind;
       } else {
         kind = kFrameImported;
-        if (!(sym->state == 2 && sym->import)) unresolved_ = true;
+        if (e->state != 2) unresolved_ = true;
       }
       return true;
     }
@@ -187,7 +200,7 @@ bool FixupRecord::resolve_frame(uint8_t method, uint16_t datum, uint8_t place_ki
       return true;
     default:
       report_message(st_, Severity::Error, 11, kMsgBadFrameMethod, static_cast<int>(method), file(), module(), position(),
-                     target_name_);
+                     target_name());
       return false;
   }
 }
@@ -195,6 +208,7 @@ bool FixupRecord::resolve_frame(uint8_t method, uint16_t datum, uint8_t place_ki
 bool FixupRecord::apply(const FixupFields& f, DataChunk& chunk) {
   const FixupHead& h = f.head;
   target_name_ = "Unknown";
+  target_symbol_ = 0;
   unresolved_ = false;
 
   // Threads: the target thread's method keeps only its low two bits; a frame
@@ -231,7 +245,7 @@ bool FixupRecord::apply(const FixupFields& f, DataChunk& chunk) {
   // every copy at once: only a constant added to every copy is sound.
   const bool iterated = (chunk.kind & 0x0F) == 0x02;
   if (iterated && !(h.seg_relative && target.kind == kFrameAbsolute)) {
-    report_message(st_, Severity::Error, 173, kMsgIteratedFixup, file(), module(), position(), target_name_);
+    report_message(st_, Severity::Error, 173, kMsgIteratedFixup, file(), module(), position(), target_name());
     return false;
   }
 
@@ -242,42 +256,42 @@ bool FixupRecord::apply(const FixupFields& f, DataChunk& chunk) {
   if (!h.seg_relative) {
     if (target.kind == kFrameAbsolute) {
       report_message(st_, Severity::Error, 29, kMsgInvalidSelfRelativeTarget, static_cast<int>(target.kind), file(), module(), position(),
-                     target_name_);
+                     target_name());
       return false;
     }
     if (target.kind == kFrameImported) {
       relative = static_cast<int32_t>(target.value);
     } else if (target.kind != place_kind) {
       report_message(st_, Severity::Error, 22, kMsgSelfRelativeAcrossImages, static_cast<unsigned>(target.kind),
-                     static_cast<unsigned>(place_kind), file(), module(), position(), target_name_);
+                     static_cast<unsigned>(place_kind), file(), module(), position(), target_name());
       return false;
     } else {
       relative = static_cast<int32_t>(target.value - place);
     }
     if (target.kind == kFrameImported && !unresolved_ && !dword) {
       report_message(st_, Severity::Error, 33, kMsgImportFixupNot32Bit, static_cast<int>(code), file(), module(), position(),
-                     target_name_);
+                     target_name());
       return false;
     }
     if (size == 0) {
       report_message(st_, Severity::Error, 12, kMsgBadRelativeFixupMode, static_cast<int>(code), file(), module(), position(),
-                     target_name_);
+                     target_name());
       return false;
     }
   } else {
     if (frame_kind == kFrameAbsolute || (frame_kind == kFrameImported && target.kind != kFrameImported)) {
       report_message(st_, Severity::Error, 28, kMsgAbsoluteFixupWithFrame, static_cast<int>(frame_kind), file(), module(), position(),
-                     target_name_);
+                     target_name());
       return false;
     }
     if (target.kind < 2 && target.kind != frame_kind) {
       report_message(st_, Severity::Error, 24, kMsgAbsoluteFixupInvalidFrame, static_cast<int>(target.kind), static_cast<int>(frame_kind),
-                     file(), module(), position(), target_name_);
+                     file(), module(), position(), target_name());
       return false;
     }
     if ((target.kind != kFrameAbsolute && !dword) || size == 0) {
       report_message(st_, Severity::Error, 12, kMsgBadFixupLocation, static_cast<unsigned>(code), file(), module(), position(),
-                     target_name_);
+                     target_name());
       return false;
     }
   }
@@ -286,12 +300,12 @@ bool FixupRecord::apply(const FixupFields& f, DataChunk& chunk) {
   // content bytes of one block, so that the counts stay as checked.
   if (h.data_offset + size > chunk.length) {
     report_message(st_, Severity::Error, 171, kMsgFixupPastRecord, static_cast<unsigned>(h.data_offset), static_cast<unsigned>(size),
-                   static_cast<unsigned>(chunk.length), file(), module(), position(), target_name_);
+                   static_cast<unsigned>(chunk.length), file(), module(), position(), target_name());
     return false;
   }
   if (iterated && !iterated_content_holds(chunk.data, chunk.length, chunk.repeat_size, h.data_offset, size)) {
     report_message(st_, Severity::Error, 174, kMsgFixupOnIteratedCounts, static_cast<unsigned>(h.data_offset), static_cast<unsigned>(size),
-                   file(), module(), position(), target_name_);
+                   file(), module(), position(), target_name());
     return false;
   }
 
@@ -304,13 +318,13 @@ bool FixupRecord::apply(const FixupFields& f, DataChunk& chunk) {
       case 1:
         if (!fits_signed(stored, 8))
           report_message(st_, Severity::Warning, 1, kMsgRelativeFixupTooWide, static_cast<unsigned>(place_kind), static_cast<unsigned>(place),
-                         file(), module(), position(), target_name_);
+                         file(), module(), position(), target_name());
         field[0] = static_cast<uint8_t>(stored);
         break;
       case 2:
         if (!fits_signed(stored, 16))
           report_message(st_, Severity::Warning, 1, kMsgRelativeFixupOutOfRange, static_cast<unsigned>(place_kind), static_cast<unsigned>(place),
-                         file(), module(), position(), target_name_);
+                         file(), module(), position(), target_name());
         store_le16(field, static_cast<uint16_t>(stored));
         break;
       default:
@@ -340,29 +354,19 @@ bool FixupRecord::apply(const FixupFields& f, DataChunk& chunk) {
   return true;
 }
 
-// The external targets of the next FIXUP subrecords are fetched ahead, a
-// batch at a time, so that their symbols arrive together rather than one
-// memory wait per fixup. Reading stops where the record would be refused.
-constexpr int kLookAhead = 32;
-
-void prefetch_targets(const ObjectModule& m, RecordCursor ahead, bool wide) {
-  for (int n = 0; n < kLookAhead && !ahead.done(); ++n) {
-    uint8_t first = *ahead.here();
-    if (!(first & 0x80)) {  // a THREAD subrecord
-      uint16_t index;
-      ahead.skip(1);
-      if (!((first & 0x40) && (first >> 2 & 7) >= 4) && !ahead.take_index(index)) return;
-      continue;
-    }
-    FixupFields f;
-    if (!read_fixup_fields(ahead, wide, f)) return;
-    if (!f.head.target_by_thread && (f.head.target & 3) == 2) {
-      if (const Symbol* sym = external_at(m, f.target_datum)) {
-        __builtin_prefetch(&sym->value);
-        __builtin_prefetch(&sym->state);
-      }
-    }
+// The module's externals as its fixups read them, in one pass over its
+// symbols whose loads overlap. Outside the memory budget, like the whole
+// file of a module: the budget's charges stay as they were.
+void take_external_targets(Pass2State& p2, const ObjectModule& m) {
+  p2.external_targets.resize(m.externals.size());
+  for (size_t i = 0; i < m.externals.size(); ++i) {
+    const Symbol& s = *m.externals[i];
+    ExternalTarget& t = p2.external_targets[i];
+    t.value = s.value;
+    t.state = s.state == 2 && !s.import ? 3 : s.state;
+    t.frame_kind = s.frame_kind;
   }
+  p2.external_targets_of = &m;
 }
 
 }  // namespace
@@ -372,10 +376,10 @@ int apply_fixupp(LinkState& st, ObjectModule& module, const uint8_t* body, size_
   // Debug segments get no fixups, and their FIXUPP records set no threads.
   if (p2.current_segment && p2.current_segment->debug_flag) return 0;
 
+  if (p2.external_targets_of != &module) take_external_targets(p2, module);
   FixupRecord record(st, module);
   RecordCursor cursor(body, length);
-  for (int k = 0; !cursor.done(); ++k) {
-    if (k % kLookAhead == 0) prefetch_targets(module, cursor, p2.wide);
+  while (!cursor.done()) {
     uint8_t first = *cursor.here();
     if (!(first & 0x80)) {
       // THREAD: 0 D x m m m n n   D 1: frame thread; m: method; n: thread

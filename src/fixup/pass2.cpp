@@ -137,6 +137,7 @@ int run_pass2(LinkState& st) {
     show_progress_mark(st);
     select_object_module(st, *m);
     p2.record_offset = 0;
+    p2.external_targets_of = nullptr;  // taken at the module's first FIXUPP
     for (;;) {
       OmfRecordHeader header;
       if (read_record_header(st, header) != 0) {

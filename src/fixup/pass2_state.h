@@ -26,6 +26,15 @@ struct FixupThread {
   uint16_t index = 0;
 };
 
+// What a fixup reads of an external of the current module, copied from its
+// symbol when the module's records begin: the fixups then find it beside
+// each other instead of one symbol record apiece.
+struct ExternalTarget {
+  uint32_t value = 0;
+  uint8_t state = 0;  // as the symbol's; 2 only with its import bound
+  uint8_t frame_kind = 0;
+};
+
 struct Pass2State {
   Segment* current_segment = nullptr;
   DataChunk* last_chunk = nullptr;
@@ -37,6 +46,8 @@ struct Pass2State {
   std::vector<uint8_t> record;
   FixupThread target_threads[4];
   FixupThread frame_threads[4];
+  std::vector<ExternalTarget> external_targets;  // by external index - 1
+  const ObjectModule* external_targets_of = nullptr;  // whose they are; null: none yet
   std::deque<ImportFixup> import_fixup_store;
   // Chunk records; a written chunk's record goes to free_chunks for reuse
   // (its data block is released at once).
