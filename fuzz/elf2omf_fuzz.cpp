@@ -17,11 +17,6 @@
 
 namespace {
 
-[[noreturn]] void broken_rule(const char* rule, const std::string& detail) {
-  fprintf(stderr, "\n*** broken rule: %s\n%s\n", rule, detail.c_str());
-  abort();
-}
-
 // Exit statuses of the linker's refusals of an object file's records. A
 // module too large for its images (156, 36) is a clear refusal of the
 // input's size, not of the converter's records.
@@ -60,6 +55,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using doriduz::fuzz::broken_rule;
   using namespace doriduz;
   elfconv::Conversion c = elfconv::convert_elf(data, size, "fuzz.o");
   std::string messages;

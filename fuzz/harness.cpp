@@ -307,6 +307,11 @@ std::string module_faults(const std::string& b) {
   return "";
 }
 
+void broken_rule(const char* rule, const std::string& detail) {
+  fprintf(stderr, "\n*** broken rule: %s\n%s\n", rule, detail.c_str());
+  abort();
+}
+
 uint64_t input_hash(const uint8_t* data, size_t size) {
   uint64_t h = 0xCBF29CE484222325ull;  // FNV-1a
   for (size_t i = 0; i < size; ++i) h = (h ^ data[i]) * 0x100000001B3ull;

@@ -55,6 +55,10 @@ Outcome link_and_check(const Files& files, const LinkOptions& options);
 // and every table inside the file. Empty when sound, else what is wrong.
 std::string module_faults(const std::string& bytes);
 
+// A rule of a target broken outside a link (a tool's output): prints the
+// rule and what the target saw, and aborts.
+[[noreturn]] void broken_rule(const char* rule, const std::string& detail);
+
 // A hash of the input, for choices a target makes per input (memory budget,
 // place of the fuzzed file) that must be the same whenever it is replayed.
 uint64_t input_hash(const uint8_t* data, size_t size);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "harness.h"
 #include "krxfile/dump.h"
 #include "krxfile/krxfile.h"
 
@@ -20,14 +21,10 @@ std::string joined(const std::vector<doriduz::krx::Problem>& problems) {
   return s;
 }
 
-[[noreturn]] void broken_rule(const char* rule, const std::string& detail) {
-  fprintf(stderr, "\n*** broken rule: %s\n%s\n", rule, detail.c_str());
-  abort();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using doriduz::fuzz::broken_rule;
   using namespace doriduz::krx;
   Module m = read_module(data, size);
   std::vector<Problem> problems = check_module(m);

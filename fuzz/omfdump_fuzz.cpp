@@ -9,18 +9,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "harness.h"
 #include "omfview/omf_dump.h"
 
-namespace {
-
-[[noreturn]] void broken_rule(const char* rule, const std::string& detail) {
-  fprintf(stderr, "\n*** broken rule: %s\n%s\n", rule, detail.c_str());
-  abort();
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using doriduz::fuzz::broken_rule;
   using namespace doriduz::omf;
   DumpResult plain = dump_object(data, size, "FUZZ.OBJ", {});
   DumpResult hex = dump_object(data, size, "FUZZ.OBJ", {.hex = true});

@@ -144,6 +144,21 @@ constexpr struct PlainTable {
   constexpr bool operator[](unsigned char c) const { return is[c]; }
 } kPlain;
 
+// Appends s with runs of plain characters whole and every other byte
+// written by `escape`.
+template <typename Escape>
+void append_escaped(std::string& out, std::string_view s, Escape escape) {
+  size_t run = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (kPlain[c]) continue;
+    out.append(s.data() + run, i - run);
+    run = i + 1;
+    escape(c);
+  }
+  out.append(s.data() + run, s.size() - run);
+}
+
 // --- JSON -------------------------------------------------------------------
 
 // Strings are bytes: each byte outside printable ASCII is written as
@@ -151,12 +166,7 @@ constexpr struct PlainTable {
 // printable characters are appended whole.
 void append_json_string(std::string& out, std::string_view s) {
   out += '"';
-  size_t run = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (kPlain[c]) continue;
-    out.append(s.data() + run, i - run);
-    run = i + 1;
+  append_escaped(out, s, [&out](unsigned char c) {
     if (c == '"' || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);
@@ -166,8 +176,7 @@ void append_json_string(std::string& out, std::string_view s) {
       out += hex[c >> 4];
       out += hex[c & 15];
     }
-  }
-  out.append(s.data() + run, s.size() - run);
+  });
   out += '"';
 }
 
@@ -268,12 +277,7 @@ void json_tables(Json& j, const Tables& t) {
 
 std::string quoted(const std::string& s) {
   std::string out = "\"";
-  size_t run = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (kPlain[c]) continue;
-    out.append(s.data() + run, i - run);
-    run = i + 1;
+  append_escaped(out, s, [&out](unsigned char c) {
     switch (c) {
       case '\r': out += "\\r"; break;
       case '\n': out += "\\n"; break;
@@ -282,8 +286,7 @@ std::string quoted(const std::string& s) {
       case '\\': out += "\\\\"; break;
       default: out += format("\\x%02X", c);
     }
-  }
-  out.append(s.data() + run, s.size() - run);
+  });
   return out + "\"";
 }
 
