@@ -92,6 +92,11 @@ int open_raw(const std::string& name, int flags) {
 
 }  // namespace
 
+int open_for_reading(const std::string& name, int& handle) {
+  handle = open_raw(name, O_RDONLY);
+  return handle >= 0 ? 0 : 1;
+}
+
 int open_file(CommonState& st, const std::string& name, bool read_write, bool explain, int& handle) {
   handle = open_raw(name, read_write ? O_RDWR : O_RDONLY);
   if (handle >= 0) return 0;

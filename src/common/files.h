@@ -20,6 +20,9 @@ namespace doriduz {
 enum class SeekOrigin { Start, Current, End };
 
 int open_file(CommonState& st, const std::string& name, bool read_write, bool explain, int& handle);
+// Opens for reading and says nothing: what open_file does without `explain`,
+// safe on any thread.
+int open_for_reading(const std::string& name, int& handle);
 // Creating and deleting find the folders of the name as opening does; the
 // file itself is created or deleted under its name as given.
 int create_file(const std::string& name, int& handle);

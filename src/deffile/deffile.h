@@ -35,6 +35,8 @@ int has_directory_part(const std::string& name);
 // nowhere; `search_path` is then unchanged.
 int open_on_search_path(DefState& st, const std::string& name, std::string& search_path,
                         bool want_directory, int& handle);
+// The same search, touching no link state: safe on a reader thread.
+int find_on_search_path(const std::string& name, std::string& search_path, bool want_directory, int& handle);
 
 // Appends an input module as INPUT does: ".OBJ" added to a name without an
 // extension, the whole name upper-cased, numbered by the count so far, with

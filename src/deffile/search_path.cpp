@@ -10,10 +10,14 @@ int has_directory_part(const std::string& name) {
   return name.find_first_of(":/\\") != std::string::npos ? 1 : 0;
 }
 
-int open_on_search_path(DefState& st, const std::string& name, std::string& search_path,
-                        bool want_directory, int& handle) {
+int open_on_search_path(DefState&, const std::string& name, std::string& search_path, bool want_directory,
+                        int& handle) {
+  return find_on_search_path(name, search_path, want_directory, handle);
+}
+
+int find_on_search_path(const std::string& name, std::string& search_path, bool want_directory, int& handle) {
   if (search_path.empty() || has_directory_part(name)) {
-    int r = open_file(st, name, false, false, handle);
+    int r = open_for_reading(name, handle);
     if (r == 0 && want_directory) search_path.clear();
     return r;
   }
@@ -22,7 +26,7 @@ int open_on_search_path(DefState& st, const std::string& name, std::string& sear
     size_t end = search_path.find(';', start);
     if (end == std::string::npos) end = search_path.size();
     std::string entry = search_path.substr(start, end - start);
-    if (open_file(st, entry + name, false, false, handle) == 0) {
+    if (open_for_reading(entry + name, handle) == 0) {
       if (want_directory) search_path = entry;
       return 0;
     }

@@ -149,6 +149,7 @@ int link(LinkState& st, std::string def_name) {
   // Every name is looked up now: the symbol index gives its memory back
   // before pass 2 fills the images.
   look_up_exports(st);
+  look_up_procedures(st);
   release_symbol_index(st);
   verbose_line(st, "Linking\r\n");
   run_pass2(st);  // chunks patched, relocation and import lists built

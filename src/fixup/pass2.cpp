@@ -129,6 +129,7 @@ int run_pass2(LinkState& st) {
   Pass2State& p2 = st.pass2;
   st.reader.pass = 2;
   st.run.flush_images_hook = [&st] { write_images(st); };
+  if (!st.reader.keep_blocks) start_read_ahead(st, st.settings.input_modules);
   link_charge(st, kFirstRecordBuffer);
   p2.record.assign(kFirstRecordBuffer, 0);
 
@@ -209,6 +210,7 @@ int run_pass2(LinkState& st) {
   p2.record.clear();
   p2.record.shrink_to_fit();
   close_object_file(st);
+  stop_read_ahead(st);
   if (!failed) close_chunk(p2.last_chunk);
   return failed ? -1 : 0;
 }

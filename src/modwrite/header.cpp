@@ -81,35 +81,6 @@ void set_module_name(OutputState& st) {
   memcpy(field + 1, name.data(), name.size());
 }
 
-struct ProcedureSymbols {
-  Symbol* start = nullptr;
-  Symbol* exit = nullptr;
-  Symbol* check = nullptr;
-};
-
-// The first global symbol, newest first, whose name equals each procedure
-// name exactly (no NAMELEN). The symbol index has at most one symbol per
-// key, so it answers when it holds every symbol; otherwise one walk serves
-// all three names.
-ProcedureSymbols find_procedures(OutputState& st) {
-  const LinkSettings& s = st.settings;
-  ProcedureSymbols found;
-  bool want_check = !s.check_name.empty();
-  if (symbol_index_complete(st)) {
-    found.start = find_global_exact(st, s.start_name);
-    found.exit = find_global_exact(st, s.exit_name);
-    if (want_check) found.check = find_global_exact(st, s.check_name);
-    return found;
-  }
-  for (Symbol* sym = st.tables.first_symbol; sym; sym = sym->next) {
-    if (sym->scope != 0) continue;
-    if (!found.start && sym->name == s.start_name) found.start = sym;
-    if (!found.exit && sym->name == s.exit_name) found.exit = sym;
-    if (want_check && !found.check && sym->name == s.check_name) found.check = sym;
-    if (found.start && found.exit && (found.check || !want_check)) break;
-  }
-  return found;
-}
 
 // A procedure must be a defined symbol of the code image. The frame kind is
 // tested before the state, so a name that is only referenced (frame kind 0)
@@ -241,6 +212,32 @@ void build_header(OutputState& st) {
   print_version_line(st);
 }
 
+// The first global symbol, newest first, whose name equals each procedure
+// name exactly (no NAMELEN). The symbol index has at most one symbol per
+// key, so it answers when it holds every symbol; otherwise one walk serves
+// all three names.
+void look_up_procedures(OutputState& st) {
+  if (st.procedures_looked_up) return;
+  const LinkSettings& s = st.settings;
+  ProcedureSymbols& found = st.procedures;
+  found = {};
+  st.procedures_looked_up = true;
+  bool want_check = !s.check_name.empty();
+  if (symbol_index_complete(st)) {
+    found.start = find_global_exact(st, s.start_name);
+    found.exit = find_global_exact(st, s.exit_name);
+    if (want_check) found.check = find_global_exact(st, s.check_name);
+    return;
+  }
+  for (Symbol* sym = st.tables.first_symbol; sym; sym = sym->next) {
+    if (sym->scope != 0) continue;
+    if (!found.start && sym->name == s.start_name) found.start = sym;
+    if (!found.exit && sym->name == s.exit_name) found.exit = sym;
+    if (want_check && !found.check && sym->name == s.check_name) found.check = sym;
+    if (found.start && found.exit && (found.check || !want_check)) break;
+  }
+}
+
 int finish_header(OutputState& st) {
   const LinkSettings& s = st.settings;
   std::vector<uint8_t>& h = st.header.image;
@@ -251,7 +248,8 @@ int finish_header(OutputState& st) {
   set_header_field(st, kHeaderFormatVersion, kFormatVersion);
   set_module_name(st);
 
-  ProcedureSymbols procedures = find_procedures(st);
+  look_up_procedures(st);
+  const ProcedureSymbols& procedures = st.procedures;
   check_procedure(st, procedures.start, s.start_name, {38, kMsgStartUnresolved, 37, kMsgStartNotInCode}, kHeaderStartProcedure);
   check_procedure(st, procedures.exit, s.exit_name, {40, kMsgExitUnresolved, 39, kMsgExitNotInCode}, kHeaderExitProcedure);
   if (!s.check_name.empty() && procedures.check)

@@ -128,6 +128,9 @@ void build_header(OutputState& st);
 // and check procedures (FATAL 37 to 40), extends the file to the end of its
 // last block and writes the header and its stamp blocks at position 0.
 int finish_header(OutputState& st);
+// Looks up the start, exit and check procedures by their names (reports
+// nothing); finish_header does it itself when nobody did before.
+void look_up_procedures(OutputState& st);
 
 // --- tables, in file order ------------------------------------------------------
 // A relocation of the module file, in front of the relocation table (the

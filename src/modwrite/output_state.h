@@ -41,11 +41,20 @@ struct RelocationTable {
   std::deque<RelocationItem> store;
 };
 
+// The global symbols named as start, exit and check procedure (null: none).
+struct ProcedureSymbols {
+  Symbol* start = nullptr;
+  Symbol* exit = nullptr;
+  Symbol* check = nullptr;
+};
+
 struct OutputState : ObjectState {
   OutputWriter out;
   HeaderState header;
   RelocationTable relocations;
   bool exports_looked_up = false;  // every ExportItem::global is set
+  ProcedureSymbols procedures;
+  bool procedures_looked_up = false;  // `procedures` is set
 };
 
 }  // namespace doriduz

@@ -153,12 +153,37 @@ int load_whole_file(ObjectState& st, ObjectModule& m) {
     if (open_object_file(st, m) != 0) return -1;
     m.read_position = position;
   }
+  if (rd.ahead_of == &m) {  // read by the reader thread, or left to us
+    rd.ahead_of = nullptr;
+    if (rd.ahead.read_failed) report_message(st, Severity::Fatal, 3, kMsgReadFailed, m.file_name.c_str(), -1);
+    if (rd.ahead.bytes_read) {
+      rd.whole_file_of = &m;
+      return 0;
+    }
+  }
   rd.whole_file.resize(m.file_size);
   size_t got = 0;
   if (read_at(rd.fd, 0, rd.whole_file.data(), m.file_size, got) != 0 || got < m.file_size)
     report_message(st, Severity::Fatal, 3, kMsgReadFailed, m.file_name.c_str(), -1);
   rd.whole_file_of = &m;
   return 0;
+}
+
+// The reader thread's outcome for the module, when it has one: its bytes
+// (if read) move into whole_file, whose old buffer goes back to the reader.
+// A reader that serves another module next is stopped.
+bool take_read_ahead(ObjectState& st, const ObjectModule& module) {
+  ReaderState& rd = st.reader;
+  if (!rd.read_ahead) return false;
+  rd.ahead.bytes.swap(rd.whole_file);
+  if (!rd.read_ahead->take(module, rd.ahead)) {
+    rd.ahead.bytes.swap(rd.whole_file);
+    rd.read_ahead.reset();
+    return false;
+  }
+  rd.whole_file.swap(rd.ahead.bytes);
+  rd.ahead_of = &module;
+  return true;
 }
 
 // The shared buffer is taken from the system directly, outside the budget:
@@ -184,15 +209,21 @@ int open_object_file(ObjectState& st, ObjectModule& module) {
   close_object_file(st);
   ReaderState& rd = st.reader;
   int fd = -1;
-  if (open_on_search_path(st, module.file_name, module.search_path, true, fd) != 0)
+  const bool ahead = take_read_ahead(st, module);
+  if (ahead ? rd.ahead.open_result != 0 : open_on_search_path(st, module.file_name, module.search_path, true, fd) != 0)
     report_message(st, Severity::Fatal, 9, kMsgCantOpenFile, module.file_name.c_str(), kOpenFailureError);
+  if (ahead) {
+    fd = rd.ahead.fd;
+    module.search_path.swap(rd.ahead.search_path);
+  }
   rd.fd = fd;
   rd.current = &module;
   module.read_position = 0;
   if (module.has_bitmap) return 0;
   uint64_t size = 0;
-  if (seek_file(fd, 0, SeekOrigin::End, size) != 0)
+  if (ahead ? rd.ahead.seek_result != 0 : seek_file(fd, 0, SeekOrigin::End, size) != 0)
     report_message(st, Severity::Fatal, 2, kMsgSeekFailed, module.file_name.c_str());
+  if (ahead) size = rd.ahead.size;
   if (size == 0) {
     report_message(st, Severity::Error, 0, kMsgZeroLengthFile, module.file_name.c_str());
     return -1;
@@ -221,7 +252,17 @@ void close_object_file(ObjectState& st) {
   }
   if (rd.shared) rd.shared->block_number = kNoBlock;
   rd.whole_file_of = nullptr;
+  rd.ahead_of = nullptr;
 }
+
+void start_read_ahead(ObjectState& st, ObjectModule* first) {
+  std::vector<ReadAhead::Job> jobs;
+  for (ObjectModule* m = first; m; m = m->next)
+    jobs.push_back({m, m->file_name, m->search_path, m->has_bitmap ? uint64_t{m->file_size} : 0});
+  st.reader.read_ahead = std::make_unique<ReadAhead>(std::move(jobs));
+}
+
+void stop_read_ahead(ObjectState& st) { st.reader.read_ahead.reset(); }
 
 void select_object_module(ObjectState& st, ObjectModule& module) {
   close_object_file(st);

@@ -32,6 +32,12 @@ void select_object_module(ObjectState& st, ObjectModule& module);
 // A read that reaches past the end of the file reads nothing: ERROR 153, -1.
 int read_object_bytes(ObjectState& st, void* destination, uint32_t count);
 
+// Without a memory budget: a reader thread reads the files of every module
+// from `first` on ahead of the pass (see ReadAhead); stopping it closes what
+// it read and nobody took. Nothing observable changes.
+void start_read_ahead(ObjectState& st, ObjectModule* first);
+void stop_read_ahead(ObjectState& st);
+
 // Reads the three bytes of a record header at the read position (the type
 // byte, then the length) and advances past them; -1 as read_object_bytes.
 int read_record_header(ObjectState& st, OmfRecordHeader& header);

@@ -378,6 +378,7 @@ Step read_record(ObjectState& st, ObjectModule& m) {
 int fail_pass1(ObjectState& st) {
   release_record_buffer(st);
   close_object_file(st);
+  stop_read_ahead(st);
   return -1;
 }
 
@@ -386,6 +387,7 @@ int read_all_modules(ObjectState& st) {
   // Under a memory budget the cached blocks are what the allocator gives
   // back first; without one, nothing is cached (see ReaderState).
   st.reader.keep_blocks = st.run.memory_budget != 0;
+  if (!st.reader.keep_blocks) start_read_ahead(st, st.settings.input_modules);
   fit_record_buffer(st, 2048);
   for (ObjectModule* m = st.settings.input_modules; m; m = m->next) {
     m->is_386 = 0;
@@ -403,6 +405,7 @@ int read_all_modules(ObjectState& st) {
   }
   release_record_buffer(st);
   close_object_file(st);
+  stop_read_ahead(st);
   return 0;
 }
 

@@ -15,6 +15,7 @@
 
 #include "deffile/settings.h"
 #include "common/chunked_store.h"
+#include "objread/read_ahead.h"
 #include "objread/symbol_index.h"
 
 namespace doriduz {
@@ -100,6 +101,12 @@ struct ReaderState {
   // one read, into this buffer (outside the budget, like the shared buffer).
   std::vector<uint8_t> whole_file;
   const ObjectModule* whole_file_of = nullptr;  // whose bytes it holds; null: none
+  // While no blocks are kept, a reader thread opens and reads the next files
+  // ahead of the pass (null: none); `ahead` is what it found for the module
+  // taken last (`ahead_of`), whose bytes then wait in whole_file.
+  std::unique_ptr<ReadAhead> read_ahead;
+  AheadFile ahead;
+  const ObjectModule* ahead_of = nullptr;
   // Where the search for a block to give back starts: every module in front
   // of it has given up all its blocks and can never cache one again (null:
   // the first module).

@@ -1,0 +1,86 @@
+// Reading object files ahead of the pass that needs them. Without a memory
+// budget each pass reads a module's whole file in one read; a reader thread
+// opens, measures and reads the next files in INPUT order while the pass
+// works on the current module, so the pass waits on the file system only
+// when the reader falls behind.
+//
+// The reader touches no link state: it gets each module's file name, search
+// path and (in pass 2) size up front, and the pass takes a file's outcome
+// (the handle or the failed search, the search path as the search left it,
+// the size, the bytes) when it reaches that module. Whatever failed is
+// reported by the pass, exactly where it would have reported it reading the
+// file itself, so messages and their order do not change.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace doriduz {
+
+struct ObjectModule;
+
+// One module's file as the reader found it.
+struct AheadFile {
+  int open_result = 1;      // 0: opened, `fd` is the handle (the taker closes it)
+  int fd = -1;
+  std::string search_path;  // as the search along it left it
+  int seek_result = 0;      // measuring (pass 1 only): 0 done
+  uint64_t size = 0;        // measured in pass 1; as given in pass 2
+  bool bytes_read = false;  // `bytes` holds the whole file
+  bool read_failed = false; // the read failed or came back short
+  std::vector<uint8_t> bytes;
+};
+
+class ReadAhead {
+ public:
+  struct Job {
+    const ObjectModule* module;
+    std::string file_name;
+    std::string search_path;
+    uint64_t size;  // 0: measure the file (its first opening)
+  };
+
+  // Files larger than this are left to the pass to read, which bounds what
+  // the reader holds.
+  static constexpr uint64_t kLargestFile = uint64_t{4} << 20;
+  // Files read and not yet taken, and the bytes they may hold together
+  // before the reader waits. A waiting reader sleeps until half of the files
+  // it holds are taken: waking a thread costs more than reading a small
+  // file, so it should happen once per many files.
+  static constexpr uint32_t kSlots = 64;
+  static constexpr uint64_t kHeldBytes = uint64_t{16} << 20;
+  static constexpr size_t kRecycledBytes = size_t{256} << 10;
+
+  explicit ReadAhead(std::vector<Job> jobs);
+  ~ReadAhead();
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  // The module's file, once the reader has it; `out.bytes` gives its buffer
+  // to the reader in exchange, for reuse. False when the module is not the
+  // next one the reader serves: then the reader is of no further use.
+  bool take(const ObjectModule& module, AheadFile& out);
+
+ private:
+  void run();
+
+  std::vector<Job> jobs_;
+  AheadFile slots_[kSlots];
+  std::atomic<uint32_t> produced_{0};
+  std::atomic<uint32_t> consumed_{0};
+  std::atomic<bool> stop_{false};
+  std::atomic<uint64_t> held_bytes_{0};  // in files read and not yet taken
+  // Set by a side before it sleeps: the count of the other side's index
+  // that wakes it (0: nobody sleeps). The other side notifies only then,
+  // sparing a system call per file.
+  std::atomic<uint32_t> reader_wakes_at_{0};
+  std::atomic<uint32_t> taker_wakes_at_{0};
+  uint32_t next_ = 0;  // the taker's next job
+  std::thread thread_;
+};
+
+}  // namespace doriduz

@@ -1,0 +1,113 @@
+// Files read ahead on the reader thread: the pass sees the same bytes, the
+// same search path and the same messages, in the same places, as when it
+// reads each file itself.
+#include <unistd.h>
+
+#include "objread_fixture.h"
+
+namespace doriduz::test {
+namespace {
+
+std::vector<uint8_t> bytes_of(size_t n, uint8_t salt) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i * 13 + salt);
+  return v;
+}
+
+std::vector<uint8_t> read_whole(ObjreadFixture& f, ObjectModule& m) {
+  std::vector<uint8_t> out(m.file_size);
+  EXPECT_EQ(read_object_bytes(f.st, out.data(), m.file_size), 0);
+  return out;
+}
+
+struct AheadFixture : ObjreadFixture {
+  AheadFixture() { st.reader.keep_blocks = false; }
+};
+
+// Pass 1's first opening: found along the path, measured and read; an empty
+// file is ERROR 0 there, a missing one FATAL 9 when the pass reaches it, not
+// when the reader does.
+TEST(ReadAhead, FirstOpeningsFindMeasureAndReportInPassOrder) {
+  AheadFixture f;
+  TempDir elsewhere;
+  ObjectModule& found = add_input_module(f.st, "found", elsewhere.path() + "/;" + f.dir.path() + "/");
+  write_file(f.dir.file("FOUND.OBJ"), bytes_of(5000, 1));
+  ObjectModule& plain = f.add("plain", bytes_of(300, 2));
+  ObjectModule& empty = f.add("empty", std::vector<uint8_t>{});
+  ObjectModule& gone = add_input_module(f.st, "gone", f.dir.path() + "/");
+  f.st.reader.pass = 1;
+  start_read_ahead(f.st, f.st.settings.input_modules);
+
+  ASSERT_EQ(open_object_file(f.st, found), 0);
+  EXPECT_EQ(found.search_path, f.dir.path() + "/");
+  EXPECT_EQ(found.file_size, 5000u);
+  EXPECT_EQ(read_whole(f, found), bytes_of(5000, 1));
+  ASSERT_EQ(open_object_file(f.st, plain), 0);
+  EXPECT_EQ(read_whole(f, plain), bytes_of(300, 2));
+  EXPECT_EQ(f.console, "");
+  EXPECT_EQ(open_object_file(f.st, empty), -1);
+  EXPECT_EQ(f.console, "\r\nERROR: file is zero length:  EMPTY.OBJ\r\n\r\n");
+  f.console.clear();
+  EXPECT_THROW(open_object_file(f.st, gone), FatalStop);
+  EXPECT_EQ(f.console, "\r\nFATAL: Can't open file GONE.OBJ (error = 6789).\r\n");
+  stop_read_ahead(f.st);
+}
+
+// Pass 2 reads the size pass 1 measured: a file that has become shorter
+// fails as a read, never with stale bytes; a module taken out of turn is
+// read by the pass itself, and so is every one after it.
+TEST(ReadAhead, SecondPassReadsMeasuredSizesAndSurvivesAnotherOrder) {
+  AheadFixture f;
+  ObjectModule& a = f.add("a", bytes_of(700, 3));
+  ObjectModule& b = f.add("b", bytes_of(900, 4));
+  ObjectModule& c = f.add("c", bytes_of(400, 5));
+  for (ObjectModule* m : {&a, &b, &c}) ASSERT_EQ(open_object_file(f.st, *m), 0);
+  close_object_file(f.st);
+  f.st.reader.pass = 2;
+
+  start_read_ahead(f.st, f.st.settings.input_modules);
+  select_object_module(f.st, b);  // out of turn: the reader served a first
+  EXPECT_EQ(read_whole(f, b), bytes_of(900, 4));
+  EXPECT_EQ(f.st.reader.read_ahead, nullptr);
+  select_object_module(f.st, a);
+  EXPECT_EQ(read_whole(f, a), bytes_of(700, 3));
+
+  ASSERT_EQ(truncate(f.dir.file("C.OBJ").c_str(), 399), 0);
+  start_read_ahead(f.st, &c);
+  select_object_module(f.st, c);
+  uint8_t byte = 0;
+  EXPECT_THROW(read_object_bytes(f.st, &byte, 1), FatalStop);
+  EXPECT_EQ(f.console, "\r\nFATAL: Problem reading file C.OBJ (error = -1).\r\n");
+  stop_read_ahead(f.st);
+}
+
+// Whole links through the reader thread: more modules than it reads ahead,
+// so that it waits for the pass and the pass for it, give the same module
+// file on every run.
+TEST(ReadAhead, LinksOfManyModulesAreTheSameOnEveryRun) {
+  TempDir dir;
+  std::string def = "OUTPUT many\r\nDESCRIPTION \"many\"\r\nVERSION 1,0,0\r\n";
+  for (int i = 0; i < 150; ++i) {
+    std::string name = "M" + std::to_string(i);
+    OmfFile f = module_386(name);
+    if (i == 0) f.pubdef({.segment = 1, .names = {{"_Prelude", 0}, {"_Stop", 4}}});
+    f.pubdef({.segment = 1, .names = {{"F" + std::to_string(i), 8}}});
+    f.extdef({"F" + std::to_string((i + 1) % 150)});
+    f.modend();
+    write_file(dir.file(name + ".OBJ"), f.bytes());
+    def += "INPUT " + name + "\r\n";
+  }
+  write_file(dir.file("MANY.DEF"), def);
+  RunResult first = link_in_process(dir.path(), "MANY.DEF");
+  ASSERT_EQ(first.status, 0) << first.console;
+  std::string module = read_file(dir.file("MANY.KRX"));
+  for (int run = 0; run < 3; ++run) {
+    RunResult again = link_in_process(dir.path(), "MANY.DEF");
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(again.console, first.console);
+    EXPECT_EQ(read_file(dir.file("MANY.KRX")), module);
+  }
+}
+
+}  // namespace
+}  // namespace doriduz::test
