@@ -156,9 +156,8 @@ int run_pass2(LinkState& st) {
           link_charge(st, body_length - p2.record.size());
           p2.record.resize(body_length);
         }
-        if (body_length && read_object_bytes(st, p2.record.data(), static_cast<uint32_t>(body_length)) != 0)
-          return nullptr;
-        return p2.record.data();
+        if (!body_length) return p2.record.data();
+        return take_object_bytes(st, p2.record.data(), static_cast<uint32_t>(body_length));
       };
 
       int result = 0;

@@ -314,6 +314,19 @@ int read_object_bytes(ObjectState& st, void* destination, uint32_t count) {
   return 0;
 }
 
+const uint8_t* take_object_bytes(ObjectState& st, void* copy, uint32_t count) {
+  ReaderState& rd = st.reader;
+  ObjectModule* m = rd.current;
+  if (m && !rd.keep_blocks && m->has_bitmap && uint64_t{m->read_position} + count <= m->file_size) {
+    if (rd.whole_file_of != m && load_whole_file(st, *m) != 0) return nullptr;
+    const uint8_t* here = rd.whole_file.data() + m->read_position;
+    m->read_position += count;
+    return here;
+  }
+  if (read_object_bytes(st, copy, count) != 0) return nullptr;
+  return static_cast<const uint8_t*>(copy);
+}
+
 void link_charge(ObjectState& st, size_t bytes) {
   st.reader.last_charge = bytes;
   bool flushed = false;
@@ -348,6 +361,15 @@ void link_uncharge(ObjectState& st, size_t bytes) {
 
 int read_record_header(ObjectState& st, OmfRecordHeader& header) {
   uint8_t bytes[kOmfHeaderSize];
+  const ObjectModule* m = st.reader.current;
+  if (m && m->has_bitmap && uint64_t{m->read_position} + kOmfHeaderSize <= m->file_size) {
+    const uint8_t* at = take_object_bytes(st, bytes, kOmfHeaderSize);
+    if (!at) return -1;
+    header = split_record_header(at);
+    return 0;
+  }
+  // Near the end of the file: the type byte and the length are read apart,
+  // so that a failure names the position where the length would start.
   if (read_object_bytes(st, bytes, 1) != 0 || read_object_bytes(st, bytes + 1, 2) != 0) return -1;
   header = split_record_header(bytes);
   return 0;

@@ -38,6 +38,12 @@ int read_object_bytes(ObjectState& st, void* destination, uint32_t count);
 void start_read_ahead(ObjectState& st, ObjectModule* first);
 void stop_read_ahead(ObjectState& st);
 
+// The `count` bytes at the read position, advancing past them: in place in
+// the module's whole file when the pass reads whole files (valid until the
+// next module is opened or selected), else copied into `copy` by
+// read_object_bytes. nullptr when that fails (reported there).
+const uint8_t* take_object_bytes(ObjectState& st, void* copy, uint32_t count);
+
 // Reads the three bytes of a record header at the read position (the type
 // byte, then the length) and advances past them; -1 as read_object_bytes.
 int read_record_header(ObjectState& st, OmfRecordHeader& header);

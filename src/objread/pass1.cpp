@@ -337,9 +337,10 @@ Step read_record(ObjectState& st, ObjectModule& m) {
     case omf::SEGDEF: case omf::SEGDEF32: case omf::GRPDEF: case omf::COMDEF: case omf::LEXTDEF: case omf::LEXTDEF32:
     case omf::LPUBDEF: case omf::LPUBDEF32: case omf::LCOMDEF: {
       fit_record_buffer(st, body_length);
-      if (read_object_bytes(st, p.record.data(), body_length) != 0) return Step::Fail;
+      const uint8_t* bytes = take_object_bytes(st, p.record.data(), body_length);
+      if (!bytes) return Step::Fail;
       Record r{m, type, known->name, offset + 3u + body_length, p.wide};
-      RecordCursor body(p.record.data(), body_length);
+      RecordCursor body(bytes, body_length);
       int result = 0;
       switch (type) {
         case omf::THEADR: result = handle_theadr(st, r, body); break;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -27,21 +28,18 @@ class SymbolIndex {
   // find and insert.
   static uint32_t hash(uint32_t scope, std::string_view key) {
     const auto* p = reinterpret_cast<const unsigned char*>(key.data());
-    size_t n = key.size();
+    const size_t n = key.size();
     uint64_t h = (uint64_t{scope} << 32) ^ n;
-    while (n >= 8) {
-      uint64_t w;
-      memcpy(&w, p, 8);
-      h = (h ^ w) * 0x9E3779B97F4A7C15ull;
-      h ^= h >> 32;
-      p += 8;
-      n -= 8;
-    }
-    if (n > 0) {
-      uint64_t w = 0;
-      memcpy(&w, p, n);
-      h = (h ^ w) * 0x9E3779B97F4A7C15ull;
-      h ^= h >> 32;
+    // Whole words only: the last one overlaps the one before it, and a key
+    // under eight bytes is read as two overlapping halves, so no byte is
+    // copied one at a time (a word built from single bytes stalls its load).
+    if (n >= 8) {
+      for (size_t i = 0; i + 8 < n; i += 8) h = mix(h, load64(p + i));
+      h = mix(h, load64(p + n - 8));
+    } else if (n >= 4) {
+      h = mix(h, load32(p) | uint64_t{load32(p + n - 4)} << 32);
+    } else if (n > 0) {
+      h = mix(h, p[0] | uint64_t{p[n / 2]} << 8 | uint64_t{p[n - 1]} << 16);
     }
     // The last mixing spreads every input bit over the low bits, which pick
     // the slot.
@@ -115,30 +113,64 @@ class SymbolIndex {
     uint8_t length;         // key length, 255 for 255 and more
     char key[kInlineKey];  // its first bytes, zeros behind a shorter key
   };
+  static_assert(std::endian::native == std::endian::little, "slots compare key bytes as little-endian words");
   static_assert(sizeof(Slot) == 24 && offsetof(Slot, scope) == 8 && offsetof(Slot, key) + kInlineKey == 24);
 
-  // What a slot must hold for a key: built once per look-up.
+  // What a slot must hold for a key, as the two words of its last 16 bytes
+  // (scope, length and key bytes): built once per look-up from whole-word
+  // loads of the key.
   struct Probe {
-    Slot want{};
+    uint64_t word[2];
     Probe(uint32_t scope, std::string_view key) {
-      want.scope = scope;
-      want.length = static_cast<uint8_t>(std::min<size_t>(key.size(), 255));
-      memcpy(want.key, key.data(), std::min(key.size(), kInlineKey));
+      uint64_t lo, hi;  // key bytes 0-7 and 8-10, zeros past the key's end
+      key_bytes(key, lo, hi);
+      const uint64_t length = std::min<size_t>(key.size(), 255);
+      word[0] = scope | length << 32 | (lo & 0xFFFFFF) << 40;
+      word[1] = lo >> 24 | hi << 40;
     }
-    // Scope, length and key bytes lie in the slot's last 16 bytes: two
-    // word compares.
     bool matches(const Slot& s) const {
-      uint64_t a[2], b[2];
+      uint64_t a[2];
       memcpy(a, &s.scope, 16);
-      memcpy(b, &want.scope, 16);
-      return a[0] == b[0] && a[1] == b[1];
+      return a[0] == word[0] && a[1] == word[1];
     }
     Slot slot(Symbol* symbol) const {
-      Slot s = want;
+      Slot s;
       s.symbol = symbol;
+      memcpy(&s.scope, word, 16);
       return s;
     }
   };
+
+  // The first eleven bytes of a key: 0-7 in `lo`, 8-10 in `hi`, each byte
+  // at its place in a little-endian word, zeros behind the key.
+  static void key_bytes(std::string_view key, uint64_t& lo, uint64_t& hi) {
+    const auto* p = reinterpret_cast<const unsigned char*>(key.data());
+    const size_t n = std::min(key.size(), kInlineKey);
+    hi = 0;
+    if (n >= 8) {
+      lo = load64(p);
+      // Bytes n-4 .. n-1 hold the tail 8 .. n-1 in their top n-8 bytes.
+      if (n > 8) hi = uint64_t{load32(p + n - 4)} >> (8 * (12 - n));
+    } else if (n >= 4) {
+      lo = load32(p) | (uint64_t{load32(p + n - 4)} >> (8 * (8 - n))) << 32;
+    } else {
+      lo = n == 0 ? 0 : p[0] | (n > 1 ? uint64_t{p[1]} << 8 : 0) | (n > 2 ? uint64_t{p[2]} << 16 : 0);
+    }
+  }
+  static uint64_t load64(const unsigned char* p) {
+    uint64_t w;
+    memcpy(&w, p, 8);
+    return w;
+  }
+  static uint32_t load32(const unsigned char* p) {
+    uint32_t w;
+    memcpy(&w, p, 4);
+    return w;
+  }
+  static uint64_t mix(uint64_t h, uint64_t w) {
+    h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+    return h ^ (h >> 32);
+  }
 
   template <typename KeyOf>
   void grow(KeyOf key_of) {
