@@ -358,8 +358,12 @@ bool FixupRecord::apply(const FixupFields& f, DataChunk& chunk) {
 // symbols whose loads overlap. Outside the memory budget, like the whole
 // file of a module: the budget's charges stay as they were.
 void take_external_targets(Pass2State& p2, const ObjectModule& m) {
-  p2.external_targets.resize(m.externals.size());
-  for (size_t i = 0; i < m.externals.size(); ++i) {
+  const size_t n = m.externals.size();
+  p2.external_targets.resize(n);
+  constexpr size_t kAhead = 16;  // symbols fetched ahead of the copy
+  for (size_t i = 0; i < std::min(n, kAhead); ++i) __builtin_prefetch(&m.externals[i]->value);
+  for (size_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) __builtin_prefetch(&m.externals[i + kAhead]->value);
     const Symbol& s = *m.externals[i];
     ExternalTarget& t = p2.external_targets[i];
     t.value = s.value;
