@@ -79,7 +79,7 @@ Symbol* find_symbol(ObjectState& st, std::string_view name, uint32_t scope);
 // when the name is new, for adding it.
 struct SymbolKey {
   std::string_view key;
-  uint32_t hash = 0;
+  uint32_t hash;  // left unset until symbol_key works it out: batches of keys cost no clearing
 };
 SymbolKey symbol_key(const ObjectState& st, std::string_view name, uint32_t scope);
 Symbol* find_symbol(ObjectState& st, const SymbolKey& key, uint32_t scope);

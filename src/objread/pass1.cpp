@@ -392,6 +392,9 @@ int read_all_modules(ObjectState& st) {
   fit_record_buffer(st, 2048);
   for (ObjectModule* m = st.settings.input_modules; m; m = m->next) {
     m->is_386 = 0;
+    // The module's externals are gathered in the buffer that earlier
+    // modules grew.
+    if (m->externals.empty()) m->externals.swap(st.pass1.externals);
     show_progress_mark(st);
     if (open_object_file(st, *m) != 0) return fail_pass1(st);
     st.pass1.record_offset = 0;
@@ -401,8 +404,12 @@ int read_all_modules(ObjectState& st) {
       if (step == Step::Fail) return fail_pass1(st);
       if (step == Step::ModuleEnd) break;  // whatever follows MODEND is not read
     }
-    // The external table is complete: give back what its growth reserved.
-    m->externals.shrink_to_fit();
+    // The external table is complete: it keeps exactly its entries, and the
+    // grown buffer serves the next module.
+    std::vector<Symbol*>& grown = st.pass1.externals;
+    grown.swap(m->externals);
+    m->externals.assign(grown.begin(), grown.end());
+    grown.clear();
   }
   release_record_buffer(st);
   close_object_file(st);

@@ -165,6 +165,7 @@ struct Pass1State {
   bool wide = false;      // the record carries 32-bit fields
   uint32_t record_offset = 0;
   std::vector<uint8_t> record;  // grows to the longest body
+  std::vector<Symbol*> externals;  // a module's externals while it is read; empty between modules
 };
 
 struct ObjectState : DefState {
