@@ -148,7 +148,7 @@ BlockBuffer* find_block(ObjectState& st, ObjectModule& m, uint16_t block) {
 // error, as for a block.
 int load_whole_file(ObjectState& st, ObjectModule& m) {
   ReaderState& rd = st.reader;
-  if (rd.fd < 0) {
+  if (rd.fd < 0 && rd.ahead_of != &m) {
     uint32_t position = m.read_position;
     if (open_object_file(st, m) != 0) return -1;
     m.read_position = position;
@@ -213,7 +213,9 @@ int open_object_file(ObjectState& st, ObjectModule& module) {
   if (ahead ? rd.ahead.open_result != 0 : open_on_search_path(st, module.file_name, module.search_path, true, fd) != 0)
     report_message(st, Severity::Fatal, 9, kMsgCantOpenFile, module.file_name.c_str(), kOpenFailureError);
   if (ahead) {
-    fd = rd.ahead.fd;
+    fd = rd.ahead.fd;  // none when the reader read the file whole and closed it
+    rd.close_owed = rd.ahead.closed;
+    rd.owed_close_result = rd.ahead.close_result;
     module.search_path.swap(rd.ahead.search_path);
   }
   rd.fd = fd;
@@ -244,9 +246,10 @@ int open_object_file(ObjectState& st, ObjectModule& module) {
 
 void close_object_file(ObjectState& st) {
   ReaderState& rd = st.reader;
-  if (rd.fd >= 0) {
-    int r = close_file(rd.fd);
+  if (rd.fd >= 0 || rd.close_owed) {
+    int r = rd.fd >= 0 ? close_file(rd.fd) : rd.owed_close_result;
     rd.fd = -1;
+    rd.close_owed = false;
     if (r != 0)
       report_message(st, Severity::Warning, 0, kMsgCloseFailed, rd.current ? rd.current->file_name.c_str() : "", r);
   }

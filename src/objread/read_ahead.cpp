@@ -22,7 +22,7 @@ ReadAhead::~ReadAhead() {
   // Files read and never taken are closed here.
   for (uint32_t i = next_, end = produced_.load(); i < end; ++i) {
     AheadFile& f = slots_[i % kSlots];
-    if (f.open_result == 0 && f.fd >= 0) close_file(f.fd);
+    if (f.fd >= 0) close_file(f.fd);
   }
 }
 
@@ -50,6 +50,8 @@ void ReadAhead::run() {
     f.size = job.size;
     f.bytes_read = false;
     f.read_failed = false;
+    f.closed = false;
+    f.close_result = 0;
     if (f.open_result == 0) {
       if (job.size == 0) f.seek_result = seek_file(f.fd, 0, SeekOrigin::End, f.size);
       if (f.seek_result == 0 && f.size > 0 && f.size <= std::min(kLargestFile, kMaxObjectFileSize)) {
@@ -60,6 +62,11 @@ void ReadAhead::run() {
         else
           f.bytes_read = true;
         held_bytes_.fetch_add(f.bytes.size());
+      }
+      if (f.bytes_read) {
+        f.close_result = close_file(f.fd);
+        f.fd = -1;
+        f.closed = true;
       }
     }
     produced_.store(i + 1);
@@ -88,6 +95,8 @@ bool ReadAhead::take(const ObjectModule& module, AheadFile& out) {
   out.bytes_read = f.bytes_read;
   if (f.bytes_read || f.read_failed) held_bytes_.fetch_sub(f.bytes.size());
   out.read_failed = f.read_failed;
+  out.closed = f.closed;
+  out.close_result = f.close_result;
   // The taker's old buffer goes back into the slot for the next file, unless
   // it is large: the slots then hold kSlots small buffers at most.
   if (out.bytes.capacity() > kRecycledBytes) std::vector<uint8_t>().swap(out.bytes);

@@ -25,8 +25,13 @@ struct ObjectModule;
 
 // One module's file as the reader found it.
 struct AheadFile {
-  int open_result = 1;      // 0: opened, `fd` is the handle (the taker closes it)
-  int fd = -1;
+  int open_result = 1;      // 0: opened
+  int fd = -1;              // the handle while open; the taker closes it
+  // A file read whole is closed by the reader: `closed` is set and
+  // `close_result` is what closing it returned, for the taker to report
+  // where it would have closed the file itself.
+  bool closed = false;
+  int close_result = 0;
   std::string search_path;  // as the search along it left it
   int seek_result = 0;      // measuring (pass 1 only): 0 done
   uint64_t size = 0;        // measured in pass 1; as given in pass 2

@@ -107,6 +107,10 @@ struct ReaderState {
   std::unique_ptr<ReadAhead> read_ahead;
   AheadFile ahead;
   const ObjectModule* ahead_of = nullptr;
+  // The reader closed the current module's file: what closing it returned
+  // is reported when the pass closes the module.
+  bool close_owed = false;
+  int owed_close_result = 0;
   // Where the search for a block to give back starts: every module in front
   // of it has given up all its blocks and can never cache one again (null:
   // the first module).
