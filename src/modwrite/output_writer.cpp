@@ -16,8 +16,10 @@ namespace doriduz {
 
 namespace {
 
-// The zero fill's source: never written to, so no allocation per gap.
-constexpr uint8_t kZeroBlock[1024] = {};
+// The zero fill's source: never written to, so no allocation per gap. Left
+// out of the read-only data (it would make the program 64 KB larger); large
+// enough that a gap as big as an image's uninitialised data takes few writes.
+alignas(4096) uint8_t zero_source[65536];
 
 // File positions and the module header's offset fields are 32 bits wide:
 // a write whose end would not fit is refused, never wrapped to the start.
@@ -47,11 +49,11 @@ void fill_gap(OutputState& st, uint32_t position) {
     // file as a failed write.
     report_message(st, Severity::Fatal, 10, kMsgWriteFailed, st.out.name.c_str(), -1);
   }
-  while (end + sizeof kZeroBlock < position) {
-    write_exactly(st, end, kZeroBlock, sizeof kZeroBlock);
-    end += sizeof kZeroBlock;
+  while (end + sizeof zero_source < position) {
+    write_exactly(st, end, zero_source, sizeof zero_source);
+    end += sizeof zero_source;
   }
-  if (end < position) write_exactly(st, end, kZeroBlock, static_cast<size_t>(position - end));
+  if (end < position) write_exactly(st, end, zero_source, static_cast<size_t>(position - end));
 }
 
 }  // namespace
