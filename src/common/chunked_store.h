@@ -5,7 +5,9 @@
 // thousands, and look-ups that jump across them miss the TLB less.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <utility>
@@ -16,6 +18,26 @@
 #endif
 
 namespace doriduz {
+
+constexpr size_t kHugePage = size_t{2} << 20;
+
+// A chunk of at least `bytes`, from malloc; one of 2 MB or more is rounded up
+// to whole huge pages, aligned to one and offered to the system as such, and
+// `bytes` becomes its size. Free it with std::free.
+inline void* allocate_store_chunk(size_t& bytes) {
+  void* p = nullptr;
+  if (bytes >= kHugePage) {
+    bytes = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    p = std::aligned_alloc(kHugePage, bytes);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (p) madvise(p, bytes, MADV_HUGEPAGE);  // only a hint
+#endif
+  } else {
+    p = std::malloc(bytes);
+  }
+  if (!p) throw std::bad_alloc();
+  return p;
+}
 
 template <typename T>
 class ChunkedStore {
@@ -47,27 +69,14 @@ class ChunkedStore {
   }
 
  private:
-  static constexpr size_t kHugePage = size_t{2} << 20;
   static constexpr size_t kFirstElements = 32;
 
   void add_chunk() {
     chunks_.reserve(chunks_.size() + 1);
-    size_t elements = capacity_ == 0 ? kFirstElements : capacity_ * 2;
-    size_t bytes = elements * sizeof(T);
-    void* p = nullptr;
-    if (bytes >= kHugePage) {
-      bytes = (sizeof(T) + kHugePage - 1) / kHugePage * kHugePage;
-      elements = bytes / sizeof(T);
-      p = std::aligned_alloc(kHugePage, bytes);
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-      if (p) madvise(p, bytes, MADV_HUGEPAGE);  // only a hint
-#endif
-    } else {
-      p = std::malloc(bytes);
-    }
-    if (!p) throw std::bad_alloc();
-    chunks_.emplace_back(static_cast<T*>(p), elements);
-    capacity_ = elements;
+    size_t bytes = std::min((capacity_ == 0 ? kFirstElements : capacity_ * 2) * sizeof(T), kHugePage);
+    T* p = static_cast<T*>(allocate_store_chunk(bytes));
+    chunks_.emplace_back(p, bytes / sizeof(T));
+    capacity_ = bytes / sizeof(T);
     used_ = 0;
   }
 
@@ -75,6 +84,47 @@ class ChunkedStore {
   size_t used_ = 0;      // elements in the last chunk
   size_t capacity_ = 0;  // capacity of the last chunk
   size_t size_ = 0;
+};
+
+// Blocks of bytes that live as long as the arena: taken from chunks that
+// grow like a ChunkedStore's, given back all at once. A block larger than a
+// chunk gets a chunk of its own.
+class ByteArena {
+ public:
+  ByteArena() = default;
+  ByteArena(const ByteArena&) = delete;
+  ByteArena& operator=(const ByteArena&) = delete;
+  ~ByteArena() { clear(); }
+
+  uint8_t* take(size_t length) {
+    if (length > room_) {
+      size_t bytes = std::max(length, next_chunk_);
+      uint8_t* p = static_cast<uint8_t*>(allocate_store_chunk(bytes));
+      chunks_.push_back(p);
+      next_chunk_ = std::min(next_chunk_ * 2, kHugePage);
+      here_ = p;
+      room_ = bytes;
+    }
+    uint8_t* block = here_;
+    here_ += length;
+    room_ -= length;
+    return block;
+  }
+
+  void clear() {
+    for (uint8_t* p : chunks_) std::free(p);
+    chunks_.clear();
+    here_ = nullptr;
+    room_ = 0;
+    next_chunk_ = kFirstChunk;
+  }
+
+ private:
+  static constexpr size_t kFirstChunk = size_t{16} << 10;
+  std::vector<uint8_t*> chunks_;
+  uint8_t* here_ = nullptr;
+  size_t room_ = 0;
+  size_t next_chunk_ = kFirstChunk;
 };
 
 }  // namespace doriduz

@@ -100,8 +100,12 @@ int store_data_record(LinkState& st, ObjectModule& m, const uint8_t* body, size_
   chunk->length = static_cast<uint16_t>(data_length);
   chunk->kind = kind;
   chunk->repeat_size = repeat_size;
-  chunk->owner = std::make_unique<uint8_t[]>(data_length);
-  chunk->data = chunk->owner.get();
+  if (st.run.memory_budget == 0) {
+    chunk->data = st.pass2.chunk_bytes.take(data_length);
+  } else {
+    chunk->owner = std::make_unique<uint8_t[]>(data_length);
+    chunk->data = chunk->owner.get();
+  }
   if (data_length) memcpy(chunk->data, cursor.here(), data_length);
 
   // Chunks of a segment keep the order of their records.

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/chunked_store.h"
 #include "modwrite/output_state.h"
 
 namespace doriduz {
@@ -48,10 +49,14 @@ struct Pass2State {
   FixupThread frame_threads[4];
   std::vector<ExternalTarget> external_targets;  // by external index - 1
   const ObjectModule* external_targets_of = nullptr;  // whose they are; null: none yet
-  std::deque<ImportFixup> import_fixup_store;
+  ChunkedStore<ImportFixup> import_fixup_store;
   // Chunk records; a written chunk's record goes to free_chunks for reuse
   // (its data block is released at once).
-  std::deque<DataChunk> chunk_store;
+  ChunkedStore<DataChunk> chunk_store;
+  // Without a memory budget the chunks' data blocks come from here and are
+  // given back with the link state; under a budget each has its own
+  // allocation, released as soon as it is written.
+  ByteArena chunk_bytes;
   DataChunk* free_chunks = nullptr;
 };
 

@@ -6,6 +6,7 @@
 #include <deque>
 #include <vector>
 
+#include "common/chunked_store.h"
 #include "objread/tables.h"
 
 namespace doriduz {
@@ -38,7 +39,7 @@ struct RelocationItem {
 // fills it from the fixups of pass 2.
 struct RelocationTable {
   RelocationItem* first = nullptr;
-  std::deque<RelocationItem> store;
+  ChunkedStore<RelocationItem> store;
 };
 
 // The global symbols named as start, exit and check procedure (null: none).
