@@ -354,25 +354,6 @@ bool FixupRecord::apply(const FixupFields& f, DataChunk& chunk) {
   return true;
 }
 
-// The module's externals as its fixups read them, in one pass over its
-// symbols whose loads overlap. Outside the memory budget, like the whole
-// file of a module: the budget's charges stay as they were.
-void take_external_targets(Pass2State& p2, const ObjectModule& m) {
-  const size_t n = m.externals.size();
-  p2.external_targets.resize(n);
-  constexpr size_t kAhead = 16;  // symbols fetched ahead of the copy
-  for (size_t i = 0; i < std::min(n, kAhead); ++i) __builtin_prefetch(&m.externals[i]->value);
-  for (size_t i = 0; i < n; ++i) {
-    if (i + kAhead < n) __builtin_prefetch(&m.externals[i + kAhead]->value);
-    const Symbol& s = *m.externals[i];
-    ExternalTarget& t = p2.external_targets[i];
-    t.value = s.value;
-    t.state = s.state == 2 && !s.import ? 3 : s.state;
-    t.frame_kind = s.frame_kind;
-  }
-  p2.external_targets_of = &m;
-}
-
 }  // namespace
 
 int apply_fixupp(LinkState& st, ObjectModule& module, const uint8_t* body, size_t length) {
@@ -380,7 +361,13 @@ int apply_fixupp(LinkState& st, ObjectModule& module, const uint8_t* body, size_
   // Debug segments get no fixups, and their FIXUPP records set no threads.
   if (p2.current_segment && p2.current_segment->debug_flag) return 0;
 
-  if (p2.external_targets_of != &module) take_external_targets(p2, module);
+  // The module's external targets, taken at its first FIXUPP record; they
+  // live outside the memory budget, like a module's whole file, so the
+  // budget's charges stay as they were.
+  if (p2.external_targets_of != &module) {
+    take_external_targets(st, module, p2.external_targets);
+    p2.external_targets_of = &module;
+  }
   FixupRecord record(st, module);
   RecordCursor cursor(body, length);
   while (!cursor.done()) {

@@ -133,7 +133,7 @@ int run_pass2(LinkState& st) {
   Pass2State& p2 = st.pass2;
   st.reader.pass = 2;
   st.run.flush_images_hook = [&st] { write_images(st); };
-  if (!st.reader.keep_blocks) start_read_ahead(st, st.settings.input_modules);
+  if (!st.reader.keep_blocks) start_read_ahead(st, st.settings.input_modules, true);
   link_charge(st, kFirstRecordBuffer);
   p2.record.assign(kFirstRecordBuffer, 0);
 

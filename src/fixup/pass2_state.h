@@ -27,15 +27,6 @@ struct FixupThread {
   uint16_t index = 0;
 };
 
-// What a fixup reads of an external of the current module, copied from its
-// symbol when the module's records begin: the fixups then find it beside
-// each other instead of one symbol record apiece.
-struct ExternalTarget {
-  uint32_t value = 0;
-  uint8_t state = 0;  // as the symbol's; 2 only with its import bound
-  uint8_t frame_kind = 0;
-};
-
 struct Pass2State {
   Segment* current_segment = nullptr;
   DataChunk* last_chunk = nullptr;

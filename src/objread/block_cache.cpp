@@ -183,6 +183,10 @@ bool take_read_ahead(ObjectState& st, const ObjectModule& module) {
   }
   rd.whole_file.swap(rd.ahead.bytes);
   rd.ahead_of = &module;
+  if (rd.ahead.has_targets) {
+    rd.ahead_targets.swap(rd.ahead.targets);
+    rd.ahead_targets_of = &module;
+  }
   return true;
 }
 
@@ -258,14 +262,43 @@ void close_object_file(ObjectState& st) {
   rd.ahead_of = nullptr;
 }
 
-void start_read_ahead(ObjectState& st, ObjectModule* first) {
+void start_read_ahead(ObjectState& st, ObjectModule* first, bool external_targets) {
   std::vector<ReadAhead::Job> jobs;
   for (ObjectModule* m = first; m; m = m->next)
-    jobs.push_back({m, m->file_name, m->search_path, m->has_bitmap ? uint64_t{m->file_size} : 0});
+    jobs.push_back({m, m->file_name, m->search_path, m->has_bitmap ? uint64_t{m->file_size} : 0,
+                    external_targets ? &m->externals : nullptr});
   st.reader.read_ahead = std::make_unique<ReadAhead>(std::move(jobs));
 }
 
-void stop_read_ahead(ObjectState& st) { st.reader.read_ahead.reset(); }
+void stop_read_ahead(ObjectState& st) {
+  st.reader.read_ahead.reset();
+  st.reader.ahead_targets_of = nullptr;
+}
+
+void copy_external_targets(const std::vector<Symbol*>& externals, std::vector<ExternalTarget>& out) {
+  const size_t n = externals.size();
+  out.resize(n);
+  constexpr size_t kAhead = 16;  // symbols fetched ahead of the copy
+  for (size_t i = 0; i < std::min(n, kAhead); ++i) __builtin_prefetch(&externals[i]->value);
+  for (size_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) __builtin_prefetch(&externals[i + kAhead]->value);
+    const Symbol& s = *externals[i];
+    ExternalTarget& t = out[i];
+    t.value = s.value;
+    t.state = s.state == 2 && !s.import ? 3 : s.state;
+    t.frame_kind = s.frame_kind;
+  }
+}
+
+void take_external_targets(ObjectState& st, const ObjectModule& module, std::vector<ExternalTarget>& out) {
+  ReaderState& rd = st.reader;
+  if (rd.ahead_targets_of == &module) {
+    out.swap(rd.ahead_targets);
+    rd.ahead_targets_of = nullptr;
+    return;
+  }
+  copy_external_targets(module.externals, out);
+}
 
 void select_object_module(ObjectState& st, ObjectModule& module) {
   close_object_file(st);

@@ -34,8 +34,10 @@ int read_object_bytes(ObjectState& st, void* destination, uint32_t count);
 
 // Without a memory budget: a reader thread reads the files of every module
 // from `first` on ahead of the pass (see ReadAhead); stopping it closes what
-// it read and nobody took. Nothing observable changes.
-void start_read_ahead(ObjectState& st, ObjectModule* first);
+// it read and nobody took. Nothing observable changes. With
+// `external_targets` (pass 2, once the externals are bound) it also copies
+// each module's external targets; external_targets() hands them over.
+void start_read_ahead(ObjectState& st, ObjectModule* first, bool external_targets = false);
 void stop_read_ahead(ObjectState& st);
 
 // The `count` bytes at the read position, advancing past them: in place in
@@ -43,6 +45,12 @@ void stop_read_ahead(ObjectState& st);
 // next module is opened or selected), else copied into `copy` by
 // read_object_bytes. nullptr when that fails (reported there).
 const uint8_t* take_object_bytes(ObjectState& st, void* copy, uint32_t count);
+
+// The external targets of the module, in external index order: as the
+// reader thread copied them when it did, else copied now.
+void take_external_targets(ObjectState& st, const ObjectModule& module, std::vector<ExternalTarget>& out);
+// The copy itself, from the module's external symbols.
+void copy_external_targets(const std::vector<Symbol*>& externals, std::vector<ExternalTarget>& out);
 
 // Reads the three bytes of a record header at the read position (the type
 // byte, then the length) and advances past them; -1 as read_object_bytes.

@@ -69,6 +69,8 @@ void ReadAhead::run() {
         f.closed = true;
       }
     }
+    f.has_targets = job.externals != nullptr;
+    if (f.has_targets) copy_external_targets(*job.externals, f.targets);
     produced_.store(i + 1);
     uint32_t want = taker_wakes_at_.load();
     if (want != 0 && i + 1 >= want) produced_.notify_one();
@@ -101,6 +103,8 @@ bool ReadAhead::take(const ObjectModule& module, AheadFile& out) {
   // it is large: the slots then hold kSlots small buffers at most.
   if (out.bytes.capacity() > kRecycledBytes) std::vector<uint8_t>().swap(out.bytes);
   out.bytes.swap(f.bytes);
+  out.has_targets = f.has_targets;
+  out.targets.swap(f.targets);
   ++next_;
   consumed_.store(next_);
   uint32_t want = reader_wakes_at_.load();

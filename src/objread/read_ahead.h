@@ -19,9 +19,12 @@
 #include <thread>
 #include <vector>
 
+#include "objread/external_target.h"
+
 namespace doriduz {
 
 struct ObjectModule;
+struct Symbol;
 
 // One module's file as the reader found it.
 struct AheadFile {
@@ -38,6 +41,8 @@ struct AheadFile {
   bool bytes_read = false;  // `bytes` holds the whole file
   bool read_failed = false; // the read failed or came back short
   std::vector<uint8_t> bytes;
+  std::vector<ExternalTarget> targets;  // with the job's externals: copied from them
+  bool has_targets = false;
 };
 
 class ReadAhead {
@@ -47,6 +52,9 @@ class ReadAhead {
     std::string file_name;
     std::string search_path;
     uint64_t size;  // 0: measure the file (its first opening)
+    // The module's external symbols, whose targets are copied (null: none).
+    // They must not change while the reader runs.
+    const std::vector<Symbol*>* externals;
   };
 
   // Files larger than this are left to the pass to read, which bounds what

@@ -15,6 +15,7 @@
 
 #include "deffile/settings.h"
 #include "common/chunked_store.h"
+#include "objread/external_target.h"
 #include "objread/read_ahead.h"
 #include "objread/symbol_index.h"
 
@@ -107,6 +108,10 @@ struct ReaderState {
   std::unique_ptr<ReadAhead> read_ahead;
   AheadFile ahead;
   const ObjectModule* ahead_of = nullptr;
+  // In pass 2 the reader also copies each module's external targets (the
+  // symbols no longer change then); these are the taken module's.
+  std::vector<ExternalTarget> ahead_targets;
+  const ObjectModule* ahead_targets_of = nullptr;
   // The reader closed the current module's file: what closing it returned
   // is reported when the pass closes the module.
   bool close_owed = false;
