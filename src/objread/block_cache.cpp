@@ -363,7 +363,7 @@ const uint8_t* take_object_bytes(ObjectState& st, void* copy, uint32_t count) {
   return static_cast<const uint8_t*>(copy);
 }
 
-void link_charge(ObjectState& st, size_t bytes) {
+void link_charge_within_budget(ObjectState& st, size_t bytes) {
   st.reader.last_charge = bytes;
   bool flushed = false;
   for (;;) {

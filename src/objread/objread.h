@@ -75,7 +75,15 @@ constexpr uint64_t kMaxObjectFileSize = 65535ull * 4096;
 // only releases blocks of modules before the current one and reports nothing.
 // A charge may replace reader.shared (a released block of the current module
 // moves into an empty shared buffer): never hold its address across a charge.
-void link_charge(ObjectState& st, size_t bytes);
+void link_charge_within_budget(ObjectState& st, size_t bytes);
+inline void link_charge(ObjectState& st, size_t bytes) {
+  if (st.run.memory_budget == 0) {  // nothing can be refused: only counted
+    st.reader.last_charge = bytes;
+    st.run.memory_used += bytes;
+    return;
+  }
+  link_charge_within_budget(st, bytes);
+}
 bool link_charge_quiet(ObjectState& st, size_t bytes);
 void link_uncharge(ObjectState& st, size_t bytes);
 
