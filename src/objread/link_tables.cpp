@@ -116,7 +116,7 @@ Symbol* add_symbol(ObjectState& st, std::string_view name, uint32_t scope, const
   LinkTables& t = st.tables;
   link_charge(st, sizeof(Symbol) + name.size() + kIndexEntryBytes);
   Symbol& s = t.symbol_store.emplace_back();
-  s.name = std::string(name);
+  s.name.assign(name);
   s.scope = scope;
   // In front of the list: the list runs from the newest symbol.
   s.next = t.first_symbol;
