@@ -117,6 +117,7 @@ Symbol* add_symbol(ObjectState& st, std::string_view name, uint32_t scope, const
   link_charge(st, sizeof(Symbol) + name.size() + kIndexEntryBytes);
   Symbol& s = t.symbol_store.emplace_back();
   s.name.assign(name);
+  s.name_is_key = key.key.size() == name.size();
   s.scope = scope;
   // In front of the list: the list runs from the newest symbol.
   s.next = t.first_symbol;

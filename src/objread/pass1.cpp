@@ -264,7 +264,9 @@ int handle_pubdef(ObjectState& st, const Record& r, RecordCursor body, uint32_t 
     s->value = offset;
     s->state = 1;
     s->module = &m;
-    if (name != s->name) {  // matched only under the NAMELEN limit
+    // Matched only under the NAMELEN limit? Not when both names are their
+    // keys: the keys are the same.
+    if (!(s->name_is_key && key.key.size() == name.size()) && name != s->name) {
       link_charge(st, name.size());
       s->name_as_defined = std::make_unique<std::string>(name);
     }

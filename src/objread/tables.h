@@ -80,6 +80,9 @@ struct Symbol {
   uint32_t value = 0;
   uint8_t state = 0;  // 0 referenced only, 1 defined, 2 imported
   uint8_t frame_kind = 0;
+  // The whole name is its key (no NUL, within the NAMELEN limit), so a name
+  // with the same key that is its own key too is this very name.
+  bool name_is_key = false;
   Segment* segment = nullptr;
   ImportItem* import = nullptr;
   ObjectModule* module = nullptr;
