@@ -399,6 +399,32 @@ TEST(Pass1, NameLengthConflictsGiveMessages6With120And119) {
   EXPECT_EQ(f.st.run.error_count, 3u);
 }
 
+// A NUL ends what the comparison sees of a name: a public matches the
+// symbol of a name that differs after it, and keeps its own name apart,
+// whichever of the two carries the NUL.
+TEST(Pass1, NamesThatDifferAfterANulAreOneSymbol) {
+  const std::string with_nul("ab\0x", 4);
+  struct Case {
+    std::string referenced, defined;
+  } cases[] = {{"ab", with_nul}, {with_nul, "ab"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.defined.size());
+    ObjreadFixture f;
+    OmfFile a = module_386("a.asm");
+    a.extdef({c.referenced}).modend();
+    OmfFile b = module_386("b.asm");
+    b.pubdef({.segment = 1, .names = {{c.defined, 4}}}).modend();
+    ObjectModule& ma = f.add("a", a);
+    f.add("b", b);
+    ASSERT_EQ(f.pass1(), 0);
+    Symbol* s = ma.externals[0];
+    EXPECT_EQ(s->name, c.referenced);
+    EXPECT_EQ(s->state, 1);
+    ASSERT_TRUE(s->name_as_defined);
+    EXPECT_EQ(*s->name_as_defined, c.defined);
+  }
+}
+
 // Names of 128 to 255 characters are taken whole.
 TEST(Pass1, LongNamesAreComparedWhole) {
   std::string base(199, 'n');
