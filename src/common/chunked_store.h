@@ -58,6 +58,19 @@ class ChunkedStore {
 
   size_t size() const { return size_; }
 
+  // Reads every cache line of the store once, front to back (a stream the
+  // processor fetches ahead by itself): a walk of lists that jump across a
+  // store that fits the cache then finds its elements there.
+  void bring_into_cache() const {
+    unsigned char seen = 0;
+    for (size_t c = 0; c < chunks_.size(); ++c) {
+      const size_t n = c + 1 == chunks_.size() ? used_ : chunks_[c].second;
+      const volatile unsigned char* p = reinterpret_cast<const unsigned char*>(chunks_[c].first);
+      for (size_t at = 0; at < n * sizeof(T); at += 64) seen ^= p[at];
+    }
+    (void)seen;
+  }
+
   void clear() {
     for (size_t c = 0; c < chunks_.size(); ++c) {
       size_t n = c + 1 == chunks_.size() ? used_ : chunks_[c].second;

@@ -45,7 +45,7 @@ bool read_fixup_fields(RecordCursor& cursor, bool wide, FixupFields& out) {
 
 void add_import_fixup(LinkState& st, ImportItem& import, uint8_t absolute, uint8_t place_kind, uint32_t place_offset) {
   link_charge(st, sizeof(ImportFixup));
-  ImportFixup& place = st.pass2.import_fixup_store.emplace_back();
+  ImportFixup& place = st.import_fixup_store.emplace_back();
   place.place_offset = place_offset;
   place.absolute = absolute;
   place.place_kind = place_kind;

@@ -40,7 +40,6 @@ struct Pass2State {
   FixupThread frame_threads[4];
   std::vector<ExternalTarget> external_targets;  // by external index - 1
   const ObjectModule* external_targets_of = nullptr;  // whose they are; null: none yet
-  ChunkedStore<ImportFixup> import_fixup_store;
   // Chunk records; a written chunk's record goes to free_chunks for reuse
   // (its data block is released at once).
   ChunkedStore<DataChunk> chunk_store;

@@ -139,6 +139,9 @@ int write_relocations(OutputState& st) {
 }
 
 int write_imports(OutputState& st) {
+  // Each import's places run newest first across the whole store of places,
+  // which is small enough to be read into the cache first, in one sweep.
+  st.import_fixup_store.bring_into_cache();
   TableWriter t(st, st.header.next_free_offset);
   set_header_field(st, kHeaderImportOffset, t.position());
   uint32_t count = 0;

@@ -76,7 +76,7 @@ struct ModuleFileFixture {
     return imp;
   }
   void add_place(ImportItem& imp, uint32_t offset, uint8_t absolute, uint8_t place_kind) {
-    ImportFixup& f = st.pass2.import_fixup_store.emplace_back();
+    ImportFixup& f = st.import_fixup_store.emplace_back();
     f.place_offset = offset;
     f.absolute = absolute;
     f.place_kind = place_kind;

@@ -86,7 +86,7 @@ ImportItem& HandBuiltLink::add_import(const std::string& name, uint8_t prefix_le
 
 ImportFixup& HandBuiltLink::add_import_place(ImportItem& import, uint32_t place_offset, uint8_t absolute,
                                              uint8_t place_kind) {
-  ImportFixup& f = st.pass2.import_fixup_store.emplace_back();
+  ImportFixup& f = st.import_fixup_store.emplace_back();
   f.place_offset = place_offset;
   f.absolute = absolute;
   f.place_kind = place_kind;
