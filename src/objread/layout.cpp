@@ -136,6 +136,11 @@ void resolve_externals(ObjectState& st) {
   // Every symbol is looked at once, newest first, so a name referenced by
   // many modules is reported at most once.
   for (Symbol* s = st.tables.first_symbol; s; s = s->next) {
+    // The list runs from the newest symbol, and symbols are stored in the
+    // order they were made: the ones a few steps on most likely lie just
+    // below this one, so they are asked for now (a guess; a wrong one costs
+    // nothing but the request).
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(s) - 8 * sizeof(Symbol)));
     if (s->state == 1) {
       if (s->segment) {
         s->value += s->segment->address;
