@@ -291,7 +291,7 @@ int process_include_file(DefText& text, const std::string& name, CommandRoutine 
   IncludeChain& chain = text.chain;
   std::string directory = st.settings.search_path;
   int handle = -1;
-  if (open_on_search_path(st, name, directory, true, handle) != 0)
+  if (open_on_search_path(name, directory, true, handle) != 0)
     report_message(st, Severity::Fatal, 1, kMsgCantOpenFile, name.c_str(), 1);
   FileIdentity id = identity_of(handle);
   if (chain.reading.count(id) != 0) {

@@ -10,12 +10,7 @@ int has_directory_part(const std::string& name) {
   return name.find_first_of(":/\\") != std::string::npos ? 1 : 0;
 }
 
-int open_on_search_path(DefState&, const std::string& name, std::string& search_path, bool want_directory,
-                        int& handle) {
-  return find_on_search_path(name, search_path, want_directory, handle);
-}
-
-int find_on_search_path(const std::string& name, std::string& search_path, bool want_directory, int& handle) {
+int open_on_search_path(const std::string& name, std::string& search_path, bool want_directory, int& handle) {
   if (search_path.empty() || has_directory_part(name)) {
     int r = open_for_reading(name, handle);
     if (r == 0 && want_directory) search_path.clear();

@@ -57,7 +57,7 @@ class DataFile {
  public:
   DataFile(OutputState& st, const std::string& name, std::string& search_path, int failure_number)
       : st_(st), name_(name) {
-    if (open_on_search_path(st, name, search_path, true, handle_) != 0) {
+    if (open_on_search_path(name, search_path, true, handle_) != 0) {
       handle_ = -1;
       report_message(st, Severity::Fatal, 9, kMsgCantOpenFile, name.c_str(), failure_number);
     }

@@ -214,7 +214,7 @@ int open_object_file(ObjectState& st, ObjectModule& module) {
   ReaderState& rd = st.reader;
   int fd = -1;
   const bool ahead = take_read_ahead(st, module);
-  if (ahead ? rd.ahead.open_result != 0 : open_on_search_path(st, module.file_name, module.search_path, true, fd) != 0)
+  if (ahead ? rd.ahead.open_result != 0 : open_on_search_path(module.file_name, module.search_path, true, fd) != 0)
     report_message(st, Severity::Fatal, 9, kMsgCantOpenFile, module.file_name.c_str(), kOpenFailureError);
   if (ahead) {
     fd = rd.ahead.fd;  // none when the reader read the file whole and closed it

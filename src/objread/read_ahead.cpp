@@ -45,7 +45,7 @@ void ReadAhead::run() {
     AheadFile& f = slots_[i % kSlots];
     f.search_path = job.search_path;
     f.fd = -1;
-    f.open_result = find_on_search_path(job.file_name, f.search_path, true, f.fd);
+    f.open_result = open_on_search_path(job.file_name, f.search_path, true, f.fd);
     f.seek_result = 0;
     f.size = job.size;
     f.bytes_read = false;

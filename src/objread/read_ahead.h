@@ -7,9 +7,11 @@
 // The reader touches no link state: it gets each module's file name, search
 // path and (in pass 2) size up front, and the pass takes a file's outcome
 // (the handle or the failed search, the search path as the search left it,
-// the size, the bytes) when it reaches that module. Whatever failed is
-// reported by the pass, exactly where it would have reported it reading the
-// file itself, so messages and their order do not change.
+// the size, the bytes, what closing the file returned) when it reaches that
+// module. Whatever failed is reported by the pass, exactly where it would
+// have reported it reading the file itself, so messages and their order do
+// not change. In pass 2, when the symbols no longer change, the reader also
+// copies each module's external targets, which the module's fixups read.
 #pragma once
 
 #include <atomic>
@@ -66,6 +68,8 @@ class ReadAhead {
   // file, so it should happen once per many files.
   static constexpr uint32_t kSlots = 64;
   static constexpr uint64_t kHeldBytes = uint64_t{16} << 20;
+  // A buffer the taker gives back serves the next file unless it is larger
+  // than this, so the slots keep only small buffers.
   static constexpr size_t kRecycledBytes = size_t{256} << 10;
 
   explicit ReadAhead(std::vector<Job> jobs);

@@ -293,7 +293,7 @@ struct SearchFixture {
     test::ScopedChdir cd(dir.path());
     std::string before = path;
     int handle = -1;
-    if (open_on_search_path(st, name, path, true, handle) != 0) {
+    if (open_on_search_path(name, path, true, handle) != 0) {
       EXPECT_EQ(path, before);
       return "<none>";
     }
@@ -341,7 +341,7 @@ TEST(SearchPath, DirectoryPartAndTheDirectoryLeftAlone) {
   test::ScopedChdir cd(f.dir.path());
   std::string path = "D1/;D2/";
   int handle = -1;
-  ASSERT_EQ(open_on_search_path(f.st, "Y.OBJ", path, false, handle), 0);
+  ASSERT_EQ(open_on_search_path("Y.OBJ", path, false, handle), 0);
   close_file(handle);
   EXPECT_EQ(path, "D1/;D2/");
 }
