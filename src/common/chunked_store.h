@@ -1,8 +1,8 @@
 // An append-only store whose elements never move: the lists of the link
-// tables point into it. Chunks grow from a few elements to a huge page
-// (2 MB, aligned to one and offered to the system as one, see huge_pages.h),
-// so a large link fills its symbols with a few hundred page faults rather
-// than thousands, and look-ups that jump across them miss the TLB less.
+// tables point into it. Chunks grow from a few elements to 2 MB; a chunk of
+// 2 MB is aligned to a huge page and offered to the system as one, so a
+// large link fills its symbols with a few hundred page faults rather than
+// thousands, and look-ups that jump across them miss the TLB less.
 #pragma once
 
 #include <algorithm>
@@ -10,31 +10,33 @@
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <utility>
 #include <vector>
 
-#include "common/huge_pages.h"
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace doriduz {
 
-// A chunk of at least `bytes`: one of a huge page or more is taken in whole
-// huge pages (one page from the pool; more, fresh), a smaller one from
-// malloc. `bytes` becomes its size; give it back with release_store_chunk.
+constexpr size_t kHugePage = size_t{2} << 20;
+
+// A chunk of at least `bytes`, from malloc; one of 2 MB or more is rounded up
+// to whole huge pages, aligned to one and offered to the system as such, and
+// `bytes` becomes its size. Free it with std::free.
 inline void* allocate_store_chunk(size_t& bytes) {
-  if (bytes > kHugePage) {
+  void* p = nullptr;
+  if (bytes >= kHugePage) {
     bytes = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-    return take_huge_pages(bytes);
+    p = std::aligned_alloc(kHugePage, bytes);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (p) madvise(p, bytes, MADV_HUGEPAGE);  // only a hint
+#endif
+  } else {
+    p = std::malloc(bytes);
   }
-  if (bytes == kHugePage) return take_huge_chunk();
-  void* p = std::malloc(bytes);
   if (!p) throw std::bad_alloc();
   return p;
-}
-
-inline void release_store_chunk(void* chunk, size_t bytes) {
-  if (bytes >= kHugePage)
-    give_huge_pages(chunk, bytes);
-  else
-    std::free(chunk);
 }
 
 template <typename T>
@@ -62,7 +64,7 @@ class ChunkedStore {
   void bring_into_cache() const {
     unsigned char seen = 0;
     for (size_t c = 0; c < chunks_.size(); ++c) {
-      const size_t n = c + 1 == chunks_.size() ? used_ : chunks_[c].capacity;
+      const size_t n = c + 1 == chunks_.size() ? used_ : chunks_[c].second;
       const volatile unsigned char* p = reinterpret_cast<const unsigned char*>(chunks_[c].first);
       for (size_t at = 0; at < n * sizeof(T); at += 64) seen ^= p[at];
     }
@@ -71,9 +73,9 @@ class ChunkedStore {
 
   void clear() {
     for (size_t c = 0; c < chunks_.size(); ++c) {
-      size_t n = c + 1 == chunks_.size() ? used_ : chunks_[c].capacity;
+      size_t n = c + 1 == chunks_.size() ? used_ : chunks_[c].second;
       for (size_t i = 0; i < n; ++i) chunks_[c].first[i].~T();
-      release_store_chunk(chunks_[c].first, chunks_[c].bytes);
+      std::free(chunks_[c].first);
     }
     chunks_.clear();
     used_ = capacity_ = size_ = 0;
@@ -82,22 +84,16 @@ class ChunkedStore {
  private:
   static constexpr size_t kFirstElements = 32;
 
-  struct Chunk {
-    T* first;
-    size_t capacity;  // elements
-    size_t bytes;     // as allocated
-  };
-
   void add_chunk() {
     chunks_.reserve(chunks_.size() + 1);
     size_t bytes = std::min((capacity_ == 0 ? kFirstElements : capacity_ * 2) * sizeof(T), kHugePage);
     T* p = static_cast<T*>(allocate_store_chunk(bytes));
-    chunks_.push_back({p, bytes / sizeof(T), bytes});
+    chunks_.emplace_back(p, bytes / sizeof(T));
     capacity_ = bytes / sizeof(T);
     used_ = 0;
   }
 
-  std::vector<Chunk> chunks_;
+  std::vector<std::pair<T*, size_t>> chunks_;  // start, capacity
   size_t used_ = 0;      // elements in the last chunk
   size_t capacity_ = 0;  // capacity of the last chunk
   size_t size_ = 0;
@@ -117,7 +113,7 @@ class ByteArena {
     if (length > room_) {
       size_t bytes = std::max(length, next_chunk_);
       uint8_t* p = static_cast<uint8_t*>(allocate_store_chunk(bytes));
-      chunks_.push_back({p, bytes});
+      chunks_.push_back(p);
       next_chunk_ = std::min(next_chunk_ * 2, kHugePage);
       here_ = p;
       room_ = bytes;
@@ -129,7 +125,7 @@ class ByteArena {
   }
 
   void clear() {
-    for (const Chunk& c : chunks_) release_store_chunk(c.first, c.bytes);
+    for (uint8_t* p : chunks_) std::free(p);
     chunks_.clear();
     here_ = nullptr;
     room_ = 0;
@@ -138,11 +134,7 @@ class ByteArena {
 
  private:
   static constexpr size_t kFirstChunk = size_t{16} << 10;
-  struct Chunk {
-    uint8_t* first;
-    size_t bytes;
-  };
-  std::vector<Chunk> chunks_;
+  std::vector<uint8_t*> chunks_;
   uint8_t* here_ = nullptr;
   size_t room_ = 0;
   size_t next_chunk_ = kFirstChunk;

@@ -4,27 +4,35 @@
 #include <cstdlib>
 #include <new>
 
-#include "common/huge_pages.h"
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace doriduz {
 
-// A large array lies in whole huge pages fresh from the system (zeroed
-// already); given back, its pages serve the stores that fill after it.
+namespace {
+constexpr size_t kHugePage = size_t{2} << 20;
+}  // namespace
+
 SymbolIndex::Slot* SymbolIndex::allocate(size_t slots) {
-  const size_t bytes = slots * sizeof(Slot);
-  if (bytes >= kHugePage) return static_cast<Slot*>(take_huge_pages(bytes));
-  void* p = std::calloc(slots, sizeof(Slot));
+  size_t bytes = slots * sizeof(Slot);
+  void* p = nullptr;
+  if (bytes >= kHugePage) {
+    bytes = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    p = std::aligned_alloc(kHugePage, bytes);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (p) madvise(p, bytes, MADV_HUGEPAGE);  // only a hint; refused is fine
+#endif
+  } else {
+    p = std::malloc(bytes);
+  }
   if (!p) throw std::bad_alloc();
+  memset(p, 0, bytes);
   return static_cast<Slot*>(p);
 }
 
 void SymbolIndex::release() {
-  if (!slots_) return;
-  const size_t bytes = (mask_ + 1) * sizeof(Slot);
-  if (bytes >= kHugePage)
-    give_huge_pages(slots_, bytes);
-  else
-    std::free(slots_);
+  std::free(slots_);
   slots_ = nullptr;
 }
 
