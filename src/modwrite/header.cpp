@@ -81,7 +81,6 @@ void set_module_name(OutputState& st) {
   memcpy(field + 1, name.data(), name.size());
 }
 
-
 // A procedure must be a defined symbol of the code image. The frame kind is
 // tested before the state, so a name that is only referenced (frame kind 0)
 // is reported as outside the code image.

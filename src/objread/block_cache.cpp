@@ -183,10 +183,7 @@ bool take_read_ahead(ObjectState& st, const ObjectModule& module) {
   }
   rd.whole_file.swap(rd.ahead.bytes);
   rd.ahead_of = &module;
-  if (rd.ahead.has_targets) {
-    rd.ahead_targets.swap(rd.ahead.targets);
-    rd.ahead_targets_of = &module;
-  }
+  if (rd.ahead.has_targets) rd.ahead_targets_of = &module;
   return true;
 }
 
@@ -275,25 +272,10 @@ void stop_read_ahead(ObjectState& st) {
   st.reader.ahead_targets_of = nullptr;
 }
 
-void copy_external_targets(const std::vector<Symbol*>& externals, std::vector<ExternalTarget>& out) {
-  const size_t n = externals.size();
-  out.resize(n);
-  constexpr size_t kAhead = 16;  // symbols fetched ahead of the copy
-  for (size_t i = 0; i < std::min(n, kAhead); ++i) __builtin_prefetch(&externals[i]->value);
-  for (size_t i = 0; i < n; ++i) {
-    if (i + kAhead < n) __builtin_prefetch(&externals[i + kAhead]->value);
-    const Symbol& s = *externals[i];
-    ExternalTarget& t = out[i];
-    t.value = s.value;
-    t.state = s.state == 2 && !s.import ? 3 : s.state;
-    t.frame_kind = s.frame_kind;
-  }
-}
-
 void take_external_targets(ObjectState& st, const ObjectModule& module, std::vector<ExternalTarget>& out) {
   ReaderState& rd = st.reader;
   if (rd.ahead_targets_of == &module) {
-    out.swap(rd.ahead_targets);
+    out.swap(rd.ahead.targets);
     rd.ahead_targets_of = nullptr;
     return;
   }

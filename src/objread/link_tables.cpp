@@ -75,16 +75,27 @@ Symbol* find_symbol(ObjectState& st, std::string_view name, uint32_t scope) {
   return find_symbol(st, symbol_key(st, name, scope), scope);
 }
 
-void prefetch_symbols(ObjectState& st, const std::string_view* names, SymbolKey* keys, size_t count, uint32_t scope,
-                      bool symbols_too) {
+void prefetch_symbols(ObjectState& st, const std::string_view* names, SymbolKey* keys, size_t count, uint32_t scope) {
   const SymbolIndex& index = st.tables.symbol_index;
   for (size_t i = 0; i < count; ++i) {
     keys[i] = symbol_key(st, names[i], scope);
     index.prefetch_slot(keys[i].hash);
   }
-  if (symbols_too)
-    for (size_t i = 0; i < count; ++i)
-      index.prefetch_symbol(keys[i].hash, scope, keys[i].key, [](const Symbol* s) { __builtin_prefetch(&s->state); });
+}
+
+void copy_external_targets(const std::vector<Symbol*>& externals, std::vector<ExternalTarget>& out) {
+  const size_t n = externals.size();
+  out.resize(n);
+  constexpr size_t kAhead = 16;  // symbols fetched ahead of the copy
+  for (size_t i = 0; i < std::min(n, kAhead); ++i) __builtin_prefetch(&externals[i]->value);
+  for (size_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) __builtin_prefetch(&externals[i + kAhead]->value);
+    const Symbol& s = *externals[i];
+    ExternalTarget& t = out[i];
+    t.value = s.value;
+    t.state = s.state == 2 && !s.import ? 3 : s.state;
+    t.frame_kind = s.frame_kind;
+  }
 }
 
 bool symbol_index_complete(const ObjectState& st) {

@@ -36,7 +36,7 @@ int read_object_bytes(ObjectState& st, void* destination, uint32_t count);
 // from `first` on ahead of the pass (see ReadAhead); stopping it closes what
 // it read and nobody took. Nothing observable changes. With
 // `external_targets` (pass 2, once the externals are bound) it also copies
-// each module's external targets; external_targets() hands them over.
+// each module's external targets; take_external_targets() hands them over.
 void start_read_ahead(ObjectState& st, ObjectModule* first, bool external_targets = false);
 void stop_read_ahead(ObjectState& st);
 
@@ -100,11 +100,9 @@ struct SymbolKey {
 SymbolKey symbol_key(const ObjectState& st, std::string_view name, uint32_t scope);
 Symbol* find_symbol(ObjectState& st, const SymbolKey& key, uint32_t scope);
 // A hint before the look-ups of a record's names: works out their keys and
-// starts fetching the index slots the look-ups will probe, and with
-// `symbols_too` the symbols they will return, so that the memory waits
-// overlap. Changes nothing.
-void prefetch_symbols(ObjectState& st, const std::string_view* names, SymbolKey* keys, size_t count, uint32_t scope,
-                      bool symbols_too);
+// starts fetching the index slots the look-ups will probe, so that the
+// memory waits overlap. Changes nothing.
+void prefetch_symbols(ObjectState& st, const std::string_view* names, SymbolKey* keys, size_t count, uint32_t scope);
 // True when every symbol of the store is in the symbol index, as add_symbol
 // makes them; tables built by hand (tests) may hold symbols it never saw,
 // and look-ups that must see those walk the symbol list instead.

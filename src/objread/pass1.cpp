@@ -155,8 +155,8 @@ int handle_grpdef(ObjectState& st, const Record& r, RecordCursor body) {
 
 // EXTDEF and LEXTDEF: each name becomes the module's next external index,
 // bound to the symbol of that name and scope (created when new).
-// The symbols of the next names of an EXTDEF record (name, type index) or a
-// PUBDEF record (name, offset, type index) are fetched ahead, a batch at a
+// The index slots of the next names of an EXTDEF record (name, type index)
+// or a PUBDEF record (name, offset, type index) are fetched ahead, a batch at a
 // time, so that the look-ups of a record wait for memory together rather
 // than one after the other. Reading stops where the record would be refused;
 // the handlers then report it.
@@ -166,7 +166,7 @@ constexpr size_t kLookAhead = 64;
 // returns how many. The handler's own reading walks the same bytes, so the
 // k-th name it reads is the k-th name read ahead.
 size_t prefetch_names(ObjectState& st, RecordCursor ahead, bool with_offset, bool wide, uint32_t scope,
-                      SymbolKey* keys, bool symbols_too) {
+                      SymbolKey* keys) {
   std::string_view names[kLookAhead];
   size_t n = 0;
   while (n < kLookAhead && !ahead.done()) {
@@ -177,7 +177,7 @@ size_t prefetch_names(ObjectState& st, RecordCursor ahead, bool with_offset, boo
       break;
     ++n;
   }
-  prefetch_symbols(st, names, keys, n, scope, symbols_too);
+  prefetch_symbols(st, names, keys, n, scope);
   return n;
 }
 
@@ -186,7 +186,7 @@ int handle_extdef(ObjectState& st, const Record& r, RecordCursor body, uint32_t 
   SymbolKey keys[kLookAhead];
   size_t ready = 0;
   for (size_t k = 0; !body.done(); ++k) {
-    if (k % kLookAhead == 0) ready = prefetch_names(st, body, false, false, scope, keys, false);
+    if (k % kLookAhead == 0) ready = prefetch_names(st, body, false, false, scope, keys);
     std::string_view name;
     uint16_t type_index;  // read and not used
     if (!body.take_name(name) || !body.take_index(type_index)) return refuse_truncated(st, r);
@@ -237,7 +237,7 @@ int handle_pubdef(ObjectState& st, const Record& r, RecordCursor body, uint32_t 
   SymbolKey keys[kLookAhead];
   size_t ready = 0;
   for (size_t k = 0; !body.done(); ++k) {
-    if (k % kLookAhead == 0) ready = prefetch_names(st, body, true, r.wide, scope, keys, true);
+    if (k % kLookAhead == 0) ready = prefetch_names(st, body, true, r.wide, scope, keys);
     std::string_view name;
     uint32_t offset;
     if (*body.here() == 0 || !body.take_name(name) || !body.take_offset(r.wide, offset)) {

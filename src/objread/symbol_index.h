@@ -65,25 +65,10 @@ class SymbolIndex {
     }
   }
 
-  // Hints for a batch of look-ups: fetch the slot where a hash starts, and
-  // then (once that slot has arrived) the symbol the look-up of the key
-  // would most likely return, for a caller that goes on to read it (`touch`
-  // prefetches the parts it reads). Nothing changes.
+  // A hint for a batch of look-ups: fetch the slot where a hash starts.
+  // Nothing changes.
   void prefetch_slot(uint32_t h) const {
     if (count_ != 0) __builtin_prefetch(&slots_[h & mask_]);
-  }
-  template <typename Touch>
-  void prefetch_symbol(uint32_t h, uint32_t scope, std::string_view key, Touch touch) const {
-    if (count_ == 0) return;
-    const Probe probe(scope, key);
-    for (size_t i = h & mask_;; i = (i + 1) & mask_) {
-      const Slot& s = slots_[i];
-      if (!s.symbol) return;
-      if (probe.matches(s)) {
-        touch(s.symbol);
-        return;
-      }
-    }
   }
 
   // Enters a symbol whose scope and key are not in the index yet; key_of as

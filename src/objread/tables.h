@@ -112,8 +112,8 @@ struct ReaderState {
   AheadFile ahead;
   const ObjectModule* ahead_of = nullptr;
   // In pass 2 the reader also copies each module's external targets (the
-  // symbols no longer change then); these are the taken module's.
-  std::vector<ExternalTarget> ahead_targets;
+  // symbols no longer change then): `ahead.targets` holds those of this
+  // module until its first FIXUPP takes them.
   const ObjectModule* ahead_targets_of = nullptr;
   // The reader closed the current module's file: what closing it returned
   // is reported when the pass closes the module.
