@@ -1,8 +1,6 @@
 // An append-only store whose elements never move: the lists of the link
-// tables point into it. Chunks grow from a few elements to 2 MB; a chunk of
-// 2 MB is aligned to a huge page and offered to the system as one, so a
-// large link fills its symbols with a few hundred page faults rather than
-// thousands, and look-ups that jump across them miss the TLB less.
+// tables point into it. Chunks grow from a few elements to 2 MB, so a large
+// store is a few hundred allocations and a small one stays small.
 #pragma once
 
 #include <algorithm>
@@ -13,28 +11,13 @@
 #include <utility>
 #include <vector>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 namespace doriduz {
 
-constexpr size_t kHugePage = size_t{2} << 20;
+constexpr size_t kLargestChunk = size_t{2} << 20;
 
-// A chunk of at least `bytes`, from malloc; one of 2 MB or more is rounded up
-// to whole huge pages, aligned to one and offered to the system as such, and
-// `bytes` becomes its size. Free it with std::free.
-inline void* allocate_store_chunk(size_t& bytes) {
-  void* p = nullptr;
-  if (bytes >= kHugePage) {
-    bytes = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-    p = std::aligned_alloc(kHugePage, bytes);
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    if (p) madvise(p, bytes, MADV_HUGEPAGE);  // only a hint
-#endif
-  } else {
-    p = std::malloc(bytes);
-  }
+// A chunk of `bytes` from malloc; free it with std::free.
+inline void* allocate_store_chunk(size_t bytes) {
+  void* p = std::malloc(bytes);
   if (!p) throw std::bad_alloc();
   return p;
 }
@@ -86,7 +69,7 @@ class ChunkedStore {
 
   void add_chunk() {
     chunks_.reserve(chunks_.size() + 1);
-    size_t bytes = std::min((capacity_ == 0 ? kFirstElements : capacity_ * 2) * sizeof(T), kHugePage);
+    size_t bytes = std::min((capacity_ == 0 ? kFirstElements : capacity_ * 2) * sizeof(T), kLargestChunk);
     T* p = static_cast<T*>(allocate_store_chunk(bytes));
     chunks_.emplace_back(p, bytes / sizeof(T));
     capacity_ = bytes / sizeof(T);
@@ -114,7 +97,7 @@ class ByteArena {
       size_t bytes = std::max(length, next_chunk_);
       uint8_t* p = static_cast<uint8_t*>(allocate_store_chunk(bytes));
       chunks_.push_back(p);
-      next_chunk_ = std::min(next_chunk_ * 2, kHugePage);
+      next_chunk_ = std::min(next_chunk_ * 2, kLargestChunk);
       here_ = p;
       room_ = bytes;
     }

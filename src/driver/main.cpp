@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <string>
 
+#include "common/heap.h"
 #include "driver/driver.h"
 
 int main(int argc, char** argv) {
+  doriduz::prefer_huge_pages_for_heap();
   // The link state is never taken apart: the process ends right after the
   // link, and the system takes back its memory at once, where freeing the
   // link tables record by record would cost a good part of a large link.

@@ -4,30 +4,13 @@
 #include <cstdlib>
 #include <new>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 namespace doriduz {
 
-namespace {
-constexpr size_t kHugePage = size_t{2} << 20;
-}  // namespace
-
+// Zeroed slots: fresh memory from the system is zero already, which calloc
+// knows, so a large array is not written twice.
 SymbolIndex::Slot* SymbolIndex::allocate(size_t slots) {
-  size_t bytes = slots * sizeof(Slot);
-  void* p = nullptr;
-  if (bytes >= kHugePage) {
-    bytes = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-    p = std::aligned_alloc(kHugePage, bytes);
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    if (p) madvise(p, bytes, MADV_HUGEPAGE);  // only a hint; refused is fine
-#endif
-  } else {
-    p = std::malloc(bytes);
-  }
+  void* p = std::calloc(slots, sizeof(Slot));
   if (!p) throw std::bad_alloc();
-  memset(p, 0, bytes);
   return static_cast<Slot*>(p);
 }
 
