@@ -1,5 +1,6 @@
 // The reader thread: fills a ring of slots, one file each, in job order, at
-// most kSlots files ahead of the taker.
+// most kSlots files ahead of the taker; the taker reads files itself rather
+// than wait.
 #include "objread/read_ahead.h"
 
 #include <algorithm>
@@ -19,95 +20,125 @@ ReadAhead::~ReadAhead() {
   consumed_.fetch_add(1);  // a changed value wakes a reader waiting for a free slot
   consumed_.notify_all();
   thread_.join();
-  // Files read and never taken are closed here.
-  for (uint32_t i = next_, end = produced_.load(); i < end; ++i) {
-    AheadFile& f = slots_[i % kSlots];
-    if (f.fd >= 0) close_file(f.fd);
+  // Files read into slots and never taken are closed here.
+  for (uint32_t i = next_, end = claimed_.load(); i < end; ++i) {
+    Slot& s = slots_[i % kSlots];
+    if (s.done.load() == i + 1 && s.file.fd >= 0) close_file(s.file.fd);
   }
 }
 
+void ReadAhead::read_job(uint32_t i, AheadFile& f) {
+  const Job& job = jobs_[i];
+  f.search_path = job.search_path;
+  f.fd = -1;
+  f.open_result = open_on_search_path(job.file_name, f.search_path, true, f.fd);
+  f.seek_result = 0;
+  f.size = job.size;
+  f.bytes_read = false;
+  f.read_failed = false;
+  f.closed = false;
+  f.close_result = 0;
+  if (f.open_result == 0) {
+    if (job.size == 0) f.seek_result = seek_file(f.fd, 0, SeekOrigin::End, f.size);
+    if (f.seek_result == 0 && f.size > 0 && f.size <= std::min(kLargestFile, kMaxObjectFileSize)) {
+      f.bytes.resize(static_cast<size_t>(f.size));
+      size_t got = 0;
+      if (read_at(f.fd, 0, f.bytes.data(), f.bytes.size(), got) != 0 || got < f.bytes.size())
+        f.read_failed = true;
+      else
+        f.bytes_read = true;
+    }
+    if (f.bytes_read) {
+      f.close_result = close_file(f.fd);
+      f.fd = -1;
+      f.closed = true;
+    }
+  }
+  f.has_targets = job.externals != nullptr;
+  if (f.has_targets) copy_external_targets(*job.externals, f.targets);
+}
+
+uint32_t ReadAhead::claim_for_slot() {
+  uint32_t i = claimed_.load();
+  while (i < jobs_.size() && i - consumed_.load() < kSlots && held_bytes_.load() <= kHeldBytes) {
+    if (claimed_.compare_exchange_weak(i, i + 1)) return i;
+  }
+  return kNone;
+}
+
+void ReadAhead::fill_slot(uint32_t i) {
+  Slot& s = slots_[i % kSlots];
+  read_job(i, s.file);
+  if (s.file.bytes_read || s.file.read_failed) held_bytes_.fetch_add(s.file.bytes.size());
+  s.done.store(i + 1);
+  if (taker_waits_.load()) s.done.notify_one();
+}
+
 void ReadAhead::run() {
-  for (uint32_t i = 0; i < jobs_.size(); ++i) {
+  while (!stop_.load()) {
+    const uint32_t i = claim_for_slot();
+    if (i != kNone) {
+      fill_slot(i);
+      continue;
+    }
+    const uint32_t at = claimed_.load();
+    if (at >= jobs_.size()) return;
+    // No room: sleep until half of the files held are taken.
     uint32_t taken = consumed_.load();
-    if (i - taken >= kSlots || held_bytes_.load() > kHeldBytes) {
-      const uint32_t wake_at = taken + (i - taken + 1) / 2;
-      reader_wakes_at_.store(wake_at);
-      for (;;) {
-        taken = consumed_.load();
-        if (stop_.load()) return;
-        if (taken - wake_at < (1u << 31)) break;  // taken >= wake_at, counting round
-        consumed_.wait(taken);
-      }
-      reader_wakes_at_.store(0);
+    const uint32_t wake_at = taken + (at - taken + 1) / 2;
+    reader_wakes_at_.store(wake_at);
+    while (!stop_.load() && taken - wake_at >= (1u << 31)) {  // taken < wake_at, counting round
+      consumed_.wait(taken);
+      taken = consumed_.load();
     }
-    if (stop_.load()) return;
-    const Job& job = jobs_[i];
-    AheadFile& f = slots_[i % kSlots];
-    f.search_path = job.search_path;
-    f.fd = -1;
-    f.open_result = open_on_search_path(job.file_name, f.search_path, true, f.fd);
-    f.seek_result = 0;
-    f.size = job.size;
-    f.bytes_read = false;
-    f.read_failed = false;
-    f.closed = false;
-    f.close_result = 0;
-    if (f.open_result == 0) {
-      if (job.size == 0) f.seek_result = seek_file(f.fd, 0, SeekOrigin::End, f.size);
-      if (f.seek_result == 0 && f.size > 0 && f.size <= std::min(kLargestFile, kMaxObjectFileSize)) {
-        f.bytes.resize(static_cast<size_t>(f.size));
-        size_t got = 0;
-        if (read_at(f.fd, 0, f.bytes.data(), f.bytes.size(), got) != 0 || got < f.bytes.size())
-          f.read_failed = true;
-        else
-          f.bytes_read = true;
-        held_bytes_.fetch_add(f.bytes.size());
-      }
-      if (f.bytes_read) {
-        f.close_result = close_file(f.fd);
-        f.fd = -1;
-        f.closed = true;
-      }
-    }
-    f.has_targets = job.externals != nullptr;
-    if (f.has_targets) copy_external_targets(*job.externals, f.targets);
-    produced_.store(i + 1);
-    uint32_t want = taker_wakes_at_.load();
-    if (want != 0 && i + 1 >= want) produced_.notify_one();
+    reader_wakes_at_.store(0);
   }
 }
 
 bool ReadAhead::take(const ObjectModule& module, AheadFile& out) {
   if (next_ >= jobs_.size() || jobs_[next_].module != &module) return false;
-  if (produced_.load() <= next_) {
-    taker_wakes_at_.store(next_ + 1);
-    for (;;) {
-      uint32_t ready = produced_.load();
-      if (ready > next_) break;
-      produced_.wait(ready);
+  Slot& s = slots_[next_ % kSlots];
+  bool in_slot = s.done.load() == next_ + 1;
+  while (!in_slot) {
+    uint32_t expected = next_;
+    if (claimed_.compare_exchange_strong(expected, next_ + 1)) {
+      // Not begun: read here, straight into the taker's record.
+      read_job(next_, out);
+      break;
     }
-    taker_wakes_at_.store(0);
+    // Being read: read a later file meanwhile, or, with none left to claim,
+    // sleep until this one is in its slot.
+    if (const uint32_t later = claim_for_slot(); later != kNone) {
+      fill_slot(later);
+    } else {
+      taker_waits_.store(true);
+      for (uint32_t d = s.done.load(); d != next_ + 1; d = s.done.load()) s.done.wait(d);
+      taker_waits_.store(false);
+    }
+    in_slot = s.done.load() == next_ + 1;
   }
-  AheadFile& f = slots_[next_ % kSlots];
-  out.open_result = f.open_result;
-  out.fd = f.fd;
-  out.search_path.swap(f.search_path);
-  out.seek_result = f.seek_result;
-  out.size = f.size;
-  out.bytes_read = f.bytes_read;
-  if (f.bytes_read || f.read_failed) held_bytes_.fetch_sub(f.bytes.size());
-  out.read_failed = f.read_failed;
-  out.closed = f.closed;
-  out.close_result = f.close_result;
-  // The taker's old buffer goes back into the slot for the next file, unless
-  // it is large: the slots then hold kSlots small buffers at most.
-  if (out.bytes.capacity() > kRecycledBytes) std::vector<uint8_t>().swap(out.bytes);
-  out.bytes.swap(f.bytes);
-  out.has_targets = f.has_targets;
-  out.targets.swap(f.targets);
+  if (in_slot) {
+    AheadFile& f = s.file;
+    out.open_result = f.open_result;
+    out.fd = f.fd;
+    out.search_path.swap(f.search_path);
+    out.seek_result = f.seek_result;
+    out.size = f.size;
+    out.bytes_read = f.bytes_read;
+    if (f.bytes_read || f.read_failed) held_bytes_.fetch_sub(f.bytes.size());
+    out.read_failed = f.read_failed;
+    out.closed = f.closed;
+    out.close_result = f.close_result;
+    // The taker's old buffer goes back into the slot for the next file,
+    // unless it is large: the slots then hold kSlots small buffers at most.
+    if (out.bytes.capacity() > kRecycledBytes) std::vector<uint8_t>().swap(out.bytes);
+    out.bytes.swap(f.bytes);
+    out.has_targets = f.has_targets;
+    out.targets.swap(f.targets);
+  }
   ++next_;
   consumed_.store(next_);
-  uint32_t want = reader_wakes_at_.load();
+  const uint32_t want = reader_wakes_at_.load();
   if (want != 0 && next_ >= want) consumed_.notify_one();
   return true;
 }

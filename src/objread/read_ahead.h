@@ -1,8 +1,10 @@
 // Reading object files ahead of the pass that needs them. Without a memory
 // budget each pass reads a module's whole file in one read; a reader thread
 // opens, measures and reads the next files in INPUT order while the pass
-// works on the current module, so the pass waits on the file system only
-// when the reader falls behind.
+// works on the current module. The files are claimed one at a time, in
+// order, by whichever side comes first: a pass that finds its next file not
+// yet begun reads it itself, and one that finds it being read reads a later
+// file into its slot meanwhile, so the pass never idles while files wait.
 //
 // The reader touches no link state: it gets each module's file name, search
 // path and (in pass 2) size up front, and the pass takes a file's outcome
@@ -83,19 +85,34 @@ class ReadAhead {
   bool take(const ObjectModule& module, AheadFile& out);
 
  private:
+  // A file read ahead; `done` is its job's index + 1 once it is complete.
+  struct Slot {
+    AheadFile file;
+    std::atomic<uint32_t> done{0};
+  };
+
   void run();
+  // Opens, measures and reads job i's file into f, and copies its targets.
+  void read_job(uint32_t i, AheadFile& f);
+  // Claims the next unclaimed job for a slot, if there is room for it: its
+  // index, or kNone.
+  uint32_t claim_for_slot();
+  // Reads a claimed job into its slot and publishes it.
+  void fill_slot(uint32_t i);
+  static constexpr uint32_t kNone = ~uint32_t{0};
 
   std::vector<Job> jobs_;
-  AheadFile slots_[kSlots];
-  std::atomic<uint32_t> produced_{0};
-  std::atomic<uint32_t> consumed_{0};
+  Slot slots_[kSlots];
+  std::atomic<uint32_t> claimed_{0};   // jobs claimed by either side, in order
+  std::atomic<uint32_t> consumed_{0};  // jobs the taker is done with
   std::atomic<bool> stop_{false};
-  std::atomic<uint64_t> held_bytes_{0};  // in files read and not yet taken
-  // Set by a side before it sleeps: the count of the other side's index
-  // that wakes it (0: nobody sleeps). The other side notifies only then,
-  // sparing a system call per file.
+  std::atomic<uint64_t> held_bytes_{0};  // in slots not yet taken
+  // Set by a side before it sleeps, so that the other side notifies only
+  // then, sparing a system call per file: the count of consumed jobs that
+  // wakes the reader (0: it does not sleep), and whether the taker waits
+  // for a slot.
   std::atomic<uint32_t> reader_wakes_at_{0};
-  std::atomic<uint32_t> taker_wakes_at_{0};
+  std::atomic<bool> taker_waits_{false};
   uint32_t next_ = 0;  // the taker's next job
   std::thread thread_;
 };

@@ -82,8 +82,8 @@ TEST(ReadAhead, SecondPassReadsMeasuredSizesAndSurvivesAnotherOrder) {
 }
 
 // Whole links through the reader thread: more modules than it reads ahead,
-// so that it waits for the pass and the pass for it, give the same module
-// file on every run.
+// so that it waits for the pass and the pass reads files itself, now one and
+// now another, give the same module file on every run.
 TEST(ReadAhead, LinksOfManyModulesAreTheSameOnEveryRun) {
   TempDir dir;
   std::string def = "OUTPUT many\r\nDESCRIPTION \"many\"\r\nVERSION 1,0,0\r\n";
