@@ -6,8 +6,6 @@
 
 namespace doriduz {
 
-// Zeroed slots: fresh memory from the system is zero already, which calloc
-// knows, so a large array is not written twice.
 SymbolIndex::Slot* SymbolIndex::allocate(size_t slots) {
   void* p = std::calloc(slots, sizeof(Slot));
   if (!p) throw std::bad_alloc();

@@ -75,8 +75,8 @@ class SymbolIndex {
   // for find (growing the array rehashes every entered key).
   template <typename KeyOf>
   void insert(uint32_t h, uint32_t scope, std::string_view key, Symbol* symbol, KeyOf key_of) {
-    // At most half the slots are taken, so probe runs stay short.
-    if ((count_ + 1) * 2 > mask_ + 1 || !slots_) grow(key_of);
+    // At most five slots in eight are taken, so probe runs stay short.
+    if ((count_ + 1) * 8 > (mask_ + 1) * 5 || !slots_) grow(key_of);
     size_t i = h & mask_;
     while (slots_[i].symbol) i = (i + 1) & mask_;
     slots_[i] = Probe(scope, key).slot(symbol);
@@ -176,8 +176,7 @@ class SymbolIndex {
   }
 
   static constexpr size_t kFirstSlots = 1024;
-  // A zeroed array of slots; a large one on huge pages where the system
-  // offers them, since look-ups jump across all of it.
+  // A zeroed array of slots.
   static Slot* allocate(size_t slots);
   void release();
 
