@@ -98,44 +98,44 @@ void ReadAhead::run() {
 bool ReadAhead::take(const ObjectModule& module, AheadFile& out) {
   if (next_ >= jobs_.size() || jobs_[next_].module != &module) return false;
   Slot& s = slots_[next_ % kSlots];
-  bool in_slot = s.done.load() == next_ + 1;
-  while (!in_slot) {
+  while (s.done.load() != next_ + 1) {
     uint32_t expected = next_;
     if (claimed_.compare_exchange_strong(expected, next_ + 1)) {
       // Not begun: read here, straight into the taker's record.
       read_job(next_, out);
-      break;
+      return finish_take();
     }
     // Being read: read a later file meanwhile, or, with none left to claim,
     // sleep until this one is in its slot.
     if (const uint32_t later = claim_for_slot(); later != kNone) {
       fill_slot(later);
-    } else {
-      taker_waits_.store(true);
-      for (uint32_t d = s.done.load(); d != next_ + 1; d = s.done.load()) s.done.wait(d);
-      taker_waits_.store(false);
+      continue;
     }
-    in_slot = s.done.load() == next_ + 1;
+    taker_waits_.store(true);
+    for (uint32_t d = s.done.load(); d != next_ + 1; d = s.done.load()) s.done.wait(d);
+    taker_waits_.store(false);
   }
-  if (in_slot) {
-    AheadFile& f = s.file;
-    out.open_result = f.open_result;
-    out.fd = f.fd;
-    out.search_path.swap(f.search_path);
-    out.seek_result = f.seek_result;
-    out.size = f.size;
-    out.bytes_read = f.bytes_read;
-    if (f.bytes_read || f.read_failed) held_bytes_.fetch_sub(f.bytes.size());
-    out.read_failed = f.read_failed;
-    out.closed = f.closed;
-    out.close_result = f.close_result;
-    // The taker's old buffer goes back into the slot for the next file,
-    // unless it is large: the slots then hold kSlots small buffers at most.
-    if (out.bytes.capacity() > kRecycledBytes) std::vector<uint8_t>().swap(out.bytes);
-    out.bytes.swap(f.bytes);
-    out.has_targets = f.has_targets;
-    out.targets.swap(f.targets);
-  }
+  AheadFile& f = s.file;
+  out.open_result = f.open_result;
+  out.fd = f.fd;
+  out.search_path.swap(f.search_path);
+  out.seek_result = f.seek_result;
+  out.size = f.size;
+  out.bytes_read = f.bytes_read;
+  if (f.bytes_read || f.read_failed) held_bytes_.fetch_sub(f.bytes.size());
+  out.read_failed = f.read_failed;
+  out.closed = f.closed;
+  out.close_result = f.close_result;
+  // The taker's old buffer goes back into the slot for the next file, unless
+  // it is large: the slots then hold kSlots small buffers at most.
+  if (out.bytes.capacity() > kRecycledBytes) std::vector<uint8_t>().swap(out.bytes);
+  out.bytes.swap(f.bytes);
+  out.has_targets = f.has_targets;
+  out.targets.swap(f.targets);
+  return finish_take();
+}
+
+bool ReadAhead::finish_take() {
   ++next_;
   consumed_.store(next_);
   const uint32_t want = reader_wakes_at_.load();

@@ -99,6 +99,9 @@ class ReadAhead {
   uint32_t claim_for_slot();
   // Reads a claimed job into its slot and publishes it.
   void fill_slot(uint32_t i);
+  // Moves the taker on to its next job and wakes a reader waiting for room;
+  // true.
+  bool finish_take();
   static constexpr uint32_t kNone = ~uint32_t{0};
 
   std::vector<Job> jobs_;
