@@ -216,6 +216,7 @@ int run_link(LinkState& st, const std::string& def_name) {
       status = stop.status;
     }
   }
+  stop_read_ahead(st);  // a FATAL report may have ended a pass with the reader running
   close_object_file(st);
   drop_output(st);
   console_flush(st);

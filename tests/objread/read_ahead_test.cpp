@@ -3,6 +3,8 @@
 // reads each file itself.
 #include <unistd.h>
 
+#include <memory>
+
 #include "objread_fixture.h"
 
 namespace doriduz::test {
@@ -13,6 +15,10 @@ std::vector<uint8_t> bytes_of(size_t n, uint8_t salt) {
   for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i * 13 + salt);
   return v;
 }
+
+// A letter and a number. Made with append, not operator+: GCC 12 warns
+// wrongly on a literal plus a string at -O3.
+std::string numbered(char letter, int i) { return std::string(1, letter).append(std::to_string(i)); }
 
 std::vector<uint8_t> read_whole(ObjreadFixture& f, ObjectModule& m) {
   std::vector<uint8_t> out(m.file_size);
@@ -81,6 +87,32 @@ TEST(ReadAhead, SecondPassReadsMeasuredSizesAndSurvivesAnotherOrder) {
   stop_read_ahead(f.st);
 }
 
+// A pass that ends early (a FATAL report) leaves the reader running; the
+// link state stops it before the symbols and externals it copies go. Under
+// AddressSanitizer a reader outliving them is a use after free.
+TEST(ReadAhead, ALinkStateDroppedMidPassStopsTheReaderFirst) {
+  for (int run = 0; run < 3; ++run) {
+    auto f = std::make_unique<AheadFixture>();
+    std::vector<std::string> names;
+    for (int i = 0; i < 3000; ++i) names.push_back(numbered('X', i));
+    for (int i = 0; i < 40; ++i) {
+      OmfFile m = module_386(numbered('M', i));
+      m.extdef(names);
+      m.modend();
+      f->add(numbered('m', i), m);
+    }
+    ASSERT_EQ(f->pass1(), 0) << f->console;
+    f->st.reader.pass = 2;
+    start_read_ahead(f->st, f->st.settings.input_modules, true);
+    ObjectModule& first = *f->st.settings.input_modules;
+    select_object_module(f->st, first);
+    uint8_t byte = 0;
+    ASSERT_EQ(read_object_bytes(f->st, &byte, 1), 0);
+    EXPECT_EQ(byte, 0x80);  // THEADR
+    f.reset();  // the reader still has files and targets to copy
+  }
+}
+
 // Whole links through the reader thread: more modules than it reads ahead,
 // so that it waits for the pass and the pass reads files itself, now one and
 // now another, give the same module file on every run.
@@ -88,11 +120,11 @@ TEST(ReadAhead, LinksOfManyModulesAreTheSameOnEveryRun) {
   TempDir dir;
   std::string def = "OUTPUT many\r\nDESCRIPTION \"many\"\r\nVERSION 1,0,0\r\n";
   for (int i = 0; i < 150; ++i) {
-    std::string name = "M" + std::to_string(i);
+    std::string name = numbered('M', i);
     OmfFile f = module_386(name);
     if (i == 0) f.pubdef({.segment = 1, .names = {{"_Prelude", 0}, {"_Stop", 4}}});
-    f.pubdef({.segment = 1, .names = {{"F" + std::to_string(i), 8}}});
-    f.extdef({"F" + std::to_string((i + 1) % 150)});
+    f.pubdef({.segment = 1, .names = {{numbered('F', i), 8}}});
+    f.extdef({numbered('F', (i + 1) % 150)});
     f.modend();
     write_file(dir.file(name + ".OBJ"), f.bytes());
     def += "INPUT " + name + "\r\n";
