@@ -4,19 +4,22 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
+
+#include "common/keyed_hash.h"
 
 namespace doriduz {
 
-// Sets of names looked up by string_view without building a string.
-struct NameHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-using NameSet = std::unordered_set<std::string, NameHash, std::equal_to<>>;
+// Sets of names looked up by string_view without building a string, and
+// maps from names (views into tables that never move) to what they name;
+// both hashed under the process key.
+using NameSet = std::unordered_set<std::string, KeyedNameHash, std::equal_to<>>;
+template <typename T>
+using NameMap = std::unordered_map<std::string_view, T, KeyedNameHash>;
+using NameViewSet = std::unordered_set<std::string_view, KeyedNameHash>;
 
 // Symbol names compared under the NAMELEN limit: at most `limit` characters
 // (all when 0), stopping at the end of both texts; case-sensitive. Result 0

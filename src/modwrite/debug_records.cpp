@@ -8,6 +8,7 @@
 
 #include "common/bytes.h"
 #include "common/diagnostics.h"
+#include "common/names.h"
 #include "deffile/deffile.h"
 #include "modwrite/modwrite.h"
 
@@ -39,7 +40,7 @@ int write_debug_records(OutputState& st) {
 
   // The exports given under a prefix, by the symbol name they stand for, in
   // the export list's order: one lookup per symbol instead of a list walk.
-  std::unordered_map<std::string_view, std::vector<const ExportItem*>> prefixed;
+  NameMap<std::vector<const ExportItem*>> prefixed;
   for (const ExportItem* e = st.settings.exports; e; e = e->next) {
     if (e->prefix_length == 0 || e->prefix_length > e->name.size()) continue;
     prefixed[std::string_view(e->name).substr(e->prefix_length)].push_back(e);

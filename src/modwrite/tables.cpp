@@ -18,6 +18,7 @@
 
 #include "common/bytes.h"
 #include "common/diagnostics.h"
+#include "common/names.h"
 #include "deffile/deffile.h"
 #include "modwrite/modwrite.h"
 #include "objread/objread.h"
@@ -89,7 +90,7 @@ const char* image_name(uint8_t kind) { return kind != 0 ? "code" : "data"; }
 struct ExportLookup {
   OutputState& st;
   const bool whole_index;
-  std::unordered_map<std::string_view, Symbol*> globals;
+  NameMap<Symbol*> globals;
 
   explicit ExportLookup(OutputState& state)
       : st(state), whole_index(symbol_index_complete(state)) {
@@ -181,7 +182,7 @@ int write_exports(OutputState& st) {
     const int32_t limit = st.settings.name_length_limit;
     look_up_exports(st);
     // The import list is short and gets its own set.
-    std::unordered_set<std::string_view> imports;
+    NameViewSet imports;
     for (const ImportItem* imp = st.settings.imports; imp; imp = imp->next) imports.insert(match_key(imp->name, limit));
     for (ExportItem* exp = st.settings.exports; exp && t.ok(); exp = exp->next) {
       Symbol* sym = exp->global;

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "common/diagnostics.h"
+#include "common/names.h"
 #include "objread/objread.h"
 
 namespace doriduz {
@@ -52,7 +53,7 @@ class ImportIndex {
     return match_key(name, limit_);
   }
   int32_t limit_;
-  std::unordered_map<std::string_view, ImportItem*> by_key_;
+  NameMap<ImportItem*> by_key_;
 };
 
 }  // namespace

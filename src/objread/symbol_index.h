@@ -15,6 +15,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "common/keyed_hash.h"
+
 namespace doriduz {
 
 struct Symbol;
@@ -25,30 +27,10 @@ class SymbolIndex {
   static constexpr size_t kInlineKey = 11;
 
   // The hash of a key in a scope; computed once per look-up and handed to
-  // find and insert.
+  // find and insert. Keyed per process, so that no set of names made in
+  // advance crowds one run of slots.
   static uint32_t hash(uint32_t scope, std::string_view key) {
-    const auto* p = reinterpret_cast<const unsigned char*>(key.data());
-    const size_t n = key.size();
-    uint64_t h = (uint64_t{scope} << 32) ^ n;
-    // Whole words only: the last one overlaps the one before it, and a key
-    // under eight bytes is read as two overlapping halves, so no byte is
-    // copied one at a time (a word built from single bytes stalls its load).
-    if (n >= 8) {
-      for (size_t i = 0; i + 8 < n; i += 8) h = mix(h, load64(p + i));
-      h = mix(h, load64(p + n - 8));
-    } else if (n >= 4) {
-      h = mix(h, load32(p) | uint64_t{load32(p + n - 4)} << 32);
-    } else if (n > 0) {
-      h = mix(h, p[0] | uint64_t{p[n / 2]} << 8 | uint64_t{p[n - 1]} << 16);
-    }
-    // The last mixing spreads every input bit over the low bits, which pick
-    // the slot.
-    h ^= h >> 33;
-    h *= 0xFF51AFD7ED558CCDull;
-    h ^= h >> 33;
-    h *= 0xC4CEB9FE1A85EC53ull;
-    h ^= h >> 33;
-    return static_cast<uint32_t>(h);
+    return static_cast<uint32_t>(keyed_hash(key, scope));
   }
 
   // The symbol entered under this scope and key (h is hash(scope, key));
@@ -151,10 +133,6 @@ class SymbolIndex {
     uint32_t w;
     memcpy(&w, p, 4);
     return w;
-  }
-  static uint64_t mix(uint64_t h, uint64_t w) {
-    h = (h ^ w) * 0x9E3779B97F4A7C15ull;
-    return h ^ (h >> 32);
   }
 
   template <typename KeyOf>

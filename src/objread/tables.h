@@ -15,6 +15,8 @@
 
 #include "deffile/settings.h"
 #include "common/chunked_store.h"
+#include "common/keyed_hash.h"
+#include "common/names.h"
 #include "objread/external_target.h"
 #include "objread/read_ahead.h"
 #include "objread/symbol_index.h"
@@ -138,8 +140,7 @@ struct SegmentRunKey {
 };
 struct SegmentRunKeyHash {
   size_t operator()(const SegmentRunKey& k) const {
-    std::hash<std::string_view> h;
-    return h(k.class_name) * 31 + h(k.name) * 7 + k.combine;
+    return keyed_hash(k.name, keyed_hash(k.class_name) ^ k.combine);
   }
 };
 struct SegmentRun {
@@ -167,8 +168,8 @@ struct LinkTables {
   // lie together in layout order) and the runs of public segments.
   SymbolIndex symbol_index;
   bool symbol_index_released = false;  // given back after pass 1: look-ups walk the list
-  std::unordered_map<std::string_view, Group*> group_index;
-  std::unordered_map<std::string_view, Segment*> class_last;
+  NameMap<Group*> group_index;
+  NameMap<Segment*> class_last;
   std::unordered_map<SegmentRunKey, SegmentRun, SegmentRunKeyHash> segment_runs;
 };
 
