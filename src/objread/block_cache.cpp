@@ -161,6 +161,7 @@ int load_whole_file(ObjectState& st, ObjectModule& m) {
       return 0;
     }
   }
+  rd.name_hashes_of = nullptr;
   rd.whole_file.resize(m.file_size);
   size_t got = 0;
   if (read_at(rd.fd, 0, rd.whole_file.data(), m.file_size, got) != 0 || got < m.file_size)
@@ -183,6 +184,8 @@ bool take_read_ahead(ObjectState& st, const ObjectModule& module) {
   }
   rd.whole_file.swap(rd.ahead.bytes);
   rd.ahead_of = &module;
+  rd.name_hashes_of = rd.ahead.bytes_read ? &module : nullptr;
+  rd.next_name_hash = 0;
   if (rd.ahead.has_targets) rd.ahead_targets_of = &module;
   return true;
 }
@@ -257,13 +260,14 @@ void close_object_file(ObjectState& st) {
   if (rd.shared) rd.shared->block_number = kNoBlock;
   rd.whole_file_of = nullptr;
   rd.ahead_of = nullptr;
+  rd.name_hashes_of = nullptr;
 }
 
 void start_read_ahead(ObjectState& st, ObjectModule* first, bool external_targets) {
   std::vector<ReadAhead::Job> jobs;
   for (ObjectModule* m = first; m; m = m->next)
     jobs.push_back({m, m->file_name, m->search_path, m->has_bitmap ? uint64_t{m->file_size} : 0,
-                    external_targets ? &m->externals : nullptr});
+                    external_targets ? &m->externals : nullptr, st.reader.pass == 1, st.settings.name_length_limit});
   st.reader.read_ahead = std::make_unique<ReadAhead>(std::move(jobs));
 }
 

@@ -75,10 +75,35 @@ Symbol* find_symbol(ObjectState& st, std::string_view name, uint32_t scope) {
   return find_symbol(st, symbol_key(st, name, scope), scope);
 }
 
+namespace {
+// The hash the reader thread worked out for a global name that lies in the
+// current module's file as read whole: found when an entry has exactly the
+// name's offset and length (the names come in file order, so the search
+// goes on from the last one found).
+bool hash_from_reader(ReaderState& rd, std::string_view name, uint32_t& hash) {
+  const std::vector<NameHashAt>& hashes = rd.ahead.name_hashes;
+  const auto* p = reinterpret_cast<const uint8_t*>(name.data());
+  const uint8_t* base = rd.whole_file.data();
+  if (p < base || p >= base + rd.whole_file.size()) return false;
+  const auto offset = static_cast<uint32_t>(p - base);
+  size_t i = rd.next_name_hash;
+  while (i < hashes.size() && hashes[i].offset < offset) ++i;
+  rd.next_name_hash = i;
+  if (i == hashes.size() || hashes[i].offset != offset || hashes[i].length != name.size()) return false;
+  hash = hashes[i].hash;
+  return true;
+}
+}  // namespace
+
 void prefetch_symbols(ObjectState& st, const std::string_view* names, SymbolKey* keys, size_t count, uint32_t scope) {
   const SymbolIndex& index = st.tables.symbol_index;
+  ReaderState& rd = st.reader;
+  const bool from_reader = scope == 0 && rd.name_hashes_of && rd.name_hashes_of == rd.whole_file_of;
   for (size_t i = 0; i < count; ++i) {
-    keys[i] = symbol_key(st, names[i], scope);
+    if (from_reader && hash_from_reader(rd, names[i], keys[i].hash))
+      keys[i].key = match_key(names[i], st.settings.name_length_limit);
+    else
+      keys[i] = symbol_key(st, names[i], scope);
     index.prefetch_slot(keys[i].hash);
   }
 }

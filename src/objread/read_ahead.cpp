@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "common/files.h"
+#include "common/names.h"
 #include "deffile/deffile.h"
 #include "objread/objread.h"
 
@@ -27,7 +28,7 @@ ReadAhead::~ReadAhead() {
   }
 }
 
-void ReadAhead::read_job(uint32_t i, AheadFile& f) {
+void ReadAhead::read_job(uint32_t i, AheadFile& f, bool ahead) {
   const Job& job = jobs_[i];
   f.search_path = job.search_path;
   f.fd = -1;
@@ -54,6 +55,8 @@ void ReadAhead::read_job(uint32_t i, AheadFile& f) {
       f.closed = true;
     }
   }
+  f.name_hashes.clear();
+  if (ahead && job.hash_names && f.bytes_read) hash_record_names(f.bytes, job.name_limit, f.name_hashes);
   f.has_targets = job.externals != nullptr;
   if (f.has_targets) copy_external_targets(*job.externals, f.targets);
 }
@@ -68,7 +71,7 @@ uint32_t ReadAhead::claim_for_slot() {
 
 void ReadAhead::fill_slot(uint32_t i) {
   Slot& s = slots_[i % kSlots];
-  read_job(i, s.file);
+  read_job(i, s.file, true);
   if (s.file.bytes_read || s.file.read_failed) held_bytes_.fetch_add(s.file.bytes.size());
   s.done.store(i + 1);
   if (taker_waits_.load()) s.done.notify_one();
@@ -101,8 +104,9 @@ bool ReadAhead::take(const ObjectModule& module, AheadFile& out) {
   while (s.done.load() != next_ + 1) {
     uint32_t expected = next_;
     if (claimed_.compare_exchange_strong(expected, next_ + 1)) {
-      // Not begun: read here, straight into the taker's record.
-      read_job(next_, out);
+      // Not begun: read here, straight into the taker's record (the pass
+      // hashes its names itself as it reads them).
+      read_job(next_, out, false);
       return finish_take();
     }
     // Being read: read a later file meanwhile, or, with none left to claim,
@@ -130,6 +134,7 @@ bool ReadAhead::take(const ObjectModule& module, AheadFile& out) {
   // it is large: the slots then hold kSlots small buffers at most.
   if (out.bytes.capacity() > kRecycledBytes) std::vector<uint8_t>().swap(out.bytes);
   out.bytes.swap(f.bytes);
+  out.name_hashes.swap(f.name_hashes);
   out.has_targets = f.has_targets;
   out.targets.swap(f.targets);
   return finish_take();
@@ -141,6 +146,43 @@ bool ReadAhead::finish_take() {
   const uint32_t want = reader_wakes_at_.load();
   if (want != 0 && next_ >= want) consumed_.notify_one();
   return true;
+}
+
+void hash_record_names(const std::vector<uint8_t>& file, int32_t name_limit, std::vector<NameHashAt>& out) {
+  const uint8_t* const base = file.data();
+  const size_t size = file.size();
+  size_t pos = 0;
+  while (pos + 3 <= size) {
+    const uint8_t type = base[pos];
+    const size_t length = base[pos + 1] | size_t{base[pos + 2]} << 8;
+    const size_t body = pos + 3;
+    if (length == 0 || body + length > size) return;
+    const size_t end = body + length - 1;  // the checksum byte
+    pos = body + length;
+    const bool pubdef = type == 0x90 || type == 0x91;
+    if (type != 0x8C && !pubdef) continue;
+    size_t p = body;
+    // An index takes two bytes when its first has the high bit set.
+    auto skip_index = [&] { p += p < end && (base[p] & 0x80) ? 2 : 1; };
+    if (pubdef) {
+      skip_index();  // group
+      if (p >= end) continue;
+      const bool absolute = base[p] == 0;
+      skip_index();  // segment
+      if (absolute) p += 2;  // base frame
+    }
+    const size_t offset_bytes = type == 0x91 ? 4 : 2;
+    while (p < end) {
+      const size_t n = base[p];
+      const size_t name = p + 1;
+      if (name + n > end) break;
+      const std::string_view text(reinterpret_cast<const char*>(base + name), n);
+      out.push_back({static_cast<uint32_t>(name), static_cast<uint32_t>(n),
+                     SymbolIndex::hash(0, match_key(text, name_limit))});
+      p = name + n + (pubdef ? offset_bytes : 0);
+      skip_index();  // type
+    }
+  }
 }
 
 }  // namespace doriduz

@@ -30,6 +30,22 @@ namespace doriduz {
 struct ObjectModule;
 struct Symbol;
 
+// Where a global name of a file's EXTDEF or PUBDEF records lies and the
+// hash of its key in the symbol index, worked out on the reader thread.
+struct NameHashAt {
+  uint32_t offset;  // of the name's first character in the file
+  uint32_t length;
+  uint32_t hash;
+};
+
+// The names of the EXTDEF and PUBDEF records of an object file read whole,
+// in file order, with their hashes (global scope, keys cut at `name_limit`
+// as the NAMELEN comparison cuts them). The walk stops at the first record
+// that does not fit; pass 1 uses an entry only where a name it reads lies
+// at exactly that offset with exactly that length, so the hash is always
+// the hash of the very bytes it names.
+void hash_record_names(const std::vector<uint8_t>& file, int32_t name_limit, std::vector<NameHashAt>& out);
+
 // One module's file as the reader found it.
 struct AheadFile {
   int open_result = 1;      // 0: opened
@@ -45,6 +61,7 @@ struct AheadFile {
   bool bytes_read = false;  // `bytes` holds the whole file
   bool read_failed = false; // the read failed or came back short
   std::vector<uint8_t> bytes;
+  std::vector<NameHashAt> name_hashes;  // with a job's hash_names: of `bytes`
   std::vector<ExternalTarget> targets;  // with the job's externals: copied from them
   bool has_targets = false;
 };
@@ -59,6 +76,10 @@ class ReadAhead {
     // The module's external symbols, whose targets are copied (null: none).
     // They must not change while the reader runs.
     const std::vector<Symbol*>* externals;
+    // Pass 1: the reader also hashes the global names of a file it reads
+    // whole, under this NAMELEN limit, so the pass need not.
+    bool hash_names = false;
+    int32_t name_limit = 0;
   };
 
   // Files larger than this are left to the pass to read, which bounds what
@@ -92,8 +113,9 @@ class ReadAhead {
   };
 
   void run();
-  // Opens, measures and reads job i's file into f, and copies its targets.
-  void read_job(uint32_t i, AheadFile& f);
+  // Opens, measures and reads job i's file into f, and copies its targets;
+  // on the reader thread (`ahead`) it also hashes the file's names.
+  void read_job(uint32_t i, AheadFile& f, bool ahead);
   // Claims the next unclaimed job for a slot, if there is room for it: its
   // index, or kNone.
   uint32_t claim_for_slot();

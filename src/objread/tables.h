@@ -113,6 +113,10 @@ struct ReaderState {
   std::unique_ptr<ReadAhead> read_ahead;
   AheadFile ahead;
   const ObjectModule* ahead_of = nullptr;
+  // The module whose bytes in whole_file the reader also hashed the names
+  // of (`ahead.name_hashes`), and the first of those not yet passed.
+  const ObjectModule* name_hashes_of = nullptr;
+  size_t next_name_hash = 0;
   // In pass 2 the reader also copies each module's external targets (the
   // symbols no longer change then): `ahead.targets` holds those of this
   // module until its first FIXUPP takes them.

@@ -143,3 +143,47 @@ TEST(ReadAhead, LinksOfManyModulesAreTheSameOnEveryRun) {
 
 }  // namespace
 }  // namespace doriduz::test
+
+namespace doriduz::test {
+namespace {
+
+// The reader's hashes of a file's global names: one per EXTDEF and PUBDEF
+// name (16- and 32-bit publics, absolute ones with their frame, two-byte
+// indexes), each the symbol index's hash of that very name's key; cut
+// anywhere, a file gives only entries that still name its own bytes.
+TEST(ReadAhead, HashesEveryGlobalNameOfTheFileWhereItLies) {
+  std::vector<std::string> names;
+  OmfFile f;
+  f.theadr("m").lnames({"", "_TEXT", "CODE"}).segdef({.length = 0x100, .name_index = 2, .class_index = 3});
+  f.extdef({"ext_one", "a_rather_long_external_name_over_the_limit", ""});
+  f.pubdef({.segment = 1, .names = {{"pub16", 4, 0x90}, {"x", 5}}}, Form::k16);
+  f.pubdef({.segment = 0, .frame = 0x1234, .names = {{"absolute", 0x12345678, 0x200}}});
+  f.lpubdef({.segment = 1, .names = {{"local_one", 1}}});  // local: not hashed
+  f.modend();
+  const std::vector<uint8_t>& bytes = f.bytes();
+  const std::vector<std::string> globals = {"ext_one", "a_rather_long_external_name_over_the_limit", "",
+                                            "pub16", "x", "absolute"};
+  for (int32_t limit : {31, 0}) {
+    std::vector<NameHashAt> hashes;
+    hash_record_names(bytes, limit, hashes);
+    ASSERT_EQ(hashes.size(), globals.size());
+    for (size_t i = 0; i < globals.size(); ++i) {
+      const std::string_view at(reinterpret_cast<const char*>(bytes.data()) + hashes[i].offset, hashes[i].length);
+      EXPECT_EQ(at, globals[i]);
+      EXPECT_EQ(hashes[i].hash, SymbolIndex::hash(0, match_key(at, limit))) << globals[i];
+    }
+  }
+  for (size_t cut = 0; cut < bytes.size(); ++cut) {
+    const std::vector<uint8_t> part(bytes.begin(), bytes.begin() + static_cast<long>(cut));
+    std::vector<NameHashAt> hashes;
+    hash_record_names(part, 31, hashes);
+    for (const NameHashAt& h : hashes) {
+      ASSERT_LE(size_t{h.offset} + h.length, cut);
+      EXPECT_EQ(h.hash, SymbolIndex::hash(0, match_key(std::string_view(reinterpret_cast<const char*>(part.data()) +
+                                                                             h.offset, h.length), 31)));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace doriduz::test
