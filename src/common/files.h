@@ -19,6 +19,9 @@ namespace doriduz {
 
 enum class SeekOrigin { Start, Current, End };
 
+// Files are opened without ever waiting, and only regular files are taken:
+// a folder, a FIFO or a device fails at once with EACCES, a socket with
+// ENXIO.
 int open_file(CommonState& st, const std::string& name, bool read_write, bool explain, int& handle);
 // Opens for reading and says nothing: what open_file does without `explain`,
 // safe on any thread.
