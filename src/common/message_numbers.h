@@ -160,6 +160,7 @@ enum MessageNumber : int {
   kMsgFilePast4GB = 186,  // "The file %s would grow past 4 GB." (FATAL 36)
   kMsgDataFileIsModuleFile = 190,  // "The data file %s is the module file being written." (FATAL 3)
   kMsgMapIsModuleFile = 191,  // "The map file %s is the module file; no map was written." (WARNING 14)
+  kMsgSystemRefused = 199,  // "The system refused the link what it needs: %s." (FATAL 2)
 };
 
 // The error number of message 1 when an object file, a placed data file of

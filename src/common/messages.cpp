@@ -215,7 +215,9 @@ const char* const kMessageCatalogue[kCatalogueSize] = {
     /* 196 */ nullptr,
     /* 197 */ nullptr,
     /* 198 */ nullptr,
-    /* 199 */ nullptr,
+
+    // the run as a whole
+    /* 199 */ "The system refused the link what it needs: %s.",  // FATAL 2
 };
 
 }  // namespace doriduz

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <system_error>
 
 #include "common/diagnostics.h"
 #include "common/files.h"
@@ -260,11 +261,18 @@ void close_object_file(ObjectState& st) {
 }
 
 void start_read_ahead(ObjectState& st, ObjectModule* first, bool external_targets) {
-  std::vector<ReadAhead::Job> jobs;
-  for (ObjectModule* m = first; m; m = m->next)
-    jobs.push_back({m, m->file_name, m->search_path, m->has_bitmap ? uint64_t{m->file_size} : 0,
-                    external_targets ? &m->externals : nullptr});
-  st.reader.read_ahead = std::make_unique<ReadAhead>(std::move(jobs));
+  // The reader only saves time: where its thread cannot be started (a limit
+  // of threads, or no address space for its stack) or its list of files
+  // cannot be had, the pass reads every file itself, as under a budget.
+  try {
+    std::vector<ReadAhead::Job> jobs;
+    for (ObjectModule* m = first; m; m = m->next)
+      jobs.push_back({m, m->file_name, m->search_path, m->has_bitmap ? uint64_t{m->file_size} : 0,
+                      external_targets ? &m->externals : nullptr});
+    st.reader.read_ahead = std::make_unique<ReadAhead>(std::move(jobs));
+  } catch (const std::system_error&) {
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 void stop_read_ahead(ObjectState& st) {

@@ -34,7 +34,8 @@ int read_object_bytes(ObjectState& st, void* destination, uint32_t count);
 
 // Without a memory budget: a reader thread reads the files of every module
 // from `first` on ahead of the pass (see ReadAhead); stopping it closes what
-// it read and nobody took. Nothing observable changes. With
+// it read and nobody took. Nothing observable changes; where the thread
+// cannot be started there is none, and the passes read every file. With
 // `external_targets` (pass 2, once the externals are bound) it also copies
 // each module's external targets; take_external_targets() hands them over.
 void start_read_ahead(ObjectState& st, ObjectModule* first, bool external_targets = false);

@@ -44,6 +44,9 @@ struct AheadFile {
   uint64_t size = 0;        // measured in pass 1; as given in pass 2
   bool bytes_read = false;  // `bytes` holds the whole file
   bool read_failed = false; // the read failed or came back short
+  // Memory was refused on the way (the system, not the file): nothing of
+  // the file is here, its handle is closed, and the pass reads it itself.
+  bool given_up = false;
   std::vector<uint8_t> bytes;
   std::vector<ExternalTarget> targets;  // with the job's externals: copied from them
   bool has_targets = false;
@@ -81,7 +84,8 @@ class ReadAhead {
 
   // The module's file, once the reader has it; `out.bytes` gives its buffer
   // to the reader in exchange, for reuse. False when the module is not the
-  // next one the reader serves: then the reader is of no further use.
+  // next one the reader serves, or the reader gave its file up: then the
+  // reader is of no further use.
   bool take(const ObjectModule& module, AheadFile& out);
 
  private:
@@ -93,7 +97,8 @@ class ReadAhead {
 
   void run();
   // Opens, measures and reads job i's file into f, and copies its targets.
-  void read_job(uint32_t i, AheadFile& f);
+  // Never throws: what memory refuses is left to the pass.
+  void read_job(uint32_t i, AheadFile& f) noexcept;
   // Claims the next unclaimed job for a slot, if there is room for it: its
   // index, or kNone.
   uint32_t claim_for_slot();

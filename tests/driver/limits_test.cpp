@@ -108,8 +108,8 @@ TEST(Heap, GrowsInSmallerStepsUnderALimitOfAddressSpace) {
   EXPECT_EQ(WEXITSTATUS(wstatus), 0) << "1: memory within the limit refused; 2: memory beyond it granted";
 }
 
-// Whole links of the executable under limits: the module file is the one
-// an unlimited run writes.
+// Whole links of the executable under limits: the console and the module
+// file are those of an unlimited run.
 TEST(Limits, LinksFitUnderALimitOfAddressSpace) {
 #ifdef DORIDUZ_TEST_SANITIZED
   GTEST_SKIP() << "a limit of address space cannot hold AddressSanitizer's shadow memory";
@@ -124,6 +124,9 @@ TEST(Limits, LinksFitUnderALimitOfAddressSpace) {
     test::ChildLimits limits;
   } cases[] = {
       {"200 MB of address space", {.address_space = 200 * kMegabyte}},
+      // A new thread's stack is as large as the stack limit: no room for
+      // the reader thread, whose files the passes then read themselves.
+      {"no room for a second thread", {.address_space = 200 * kMegabyte, .stack = 1024 * kMegabyte}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
