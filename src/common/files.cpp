@@ -76,7 +76,7 @@ std::string case_insensitive_match(const std::string& name) {
 // fstat then refuses whatever is not a regular file with EACCES, as a
 // folder always was, and a regular file is read in blocking mode again.
 // (A socket cannot be opened at all: ENXIO.)
-int open_raw(const std::string& name, int flags) {
+int open_raw(const std::string& name, int flags, FileStamp* stamp) {
   const int open_flags = flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   int fd = ::open(name.c_str(), open_flags);
   if (fd < 0 && errno == ENOENT) {
@@ -101,18 +101,25 @@ int open_raw(const std::string& name, int flags) {
     errno = refused;
     return -1;
   }
+  if (stamp) {
+    stamp->device = static_cast<uint64_t>(info.st_dev);
+    stamp->inode = static_cast<uint64_t>(info.st_ino);
+    stamp->size = static_cast<uint64_t>(info.st_size);
+    stamp->modified_seconds = static_cast<int64_t>(info.st_mtim.tv_sec);
+    stamp->modified_nanoseconds = static_cast<int64_t>(info.st_mtim.tv_nsec);
+  }
   return fd;
 }
 
 }  // namespace
 
-int open_for_reading(const std::string& name, int& handle) {
-  handle = open_raw(name, O_RDONLY);
+int open_for_reading(const std::string& name, int& handle, FileStamp* stamp) {
+  handle = open_raw(name, O_RDONLY, stamp);
   return handle >= 0 ? 0 : 1;
 }
 
 int open_file(CommonState& st, const std::string& name, bool read_write, bool explain, int& handle) {
-  handle = open_raw(name, read_write ? O_RDWR : O_RDONLY);
+  handle = open_raw(name, read_write ? O_RDWR : O_RDONLY, nullptr);
   if (handle >= 0) return 0;
   if (explain) {
     int e = errno;

@@ -211,19 +211,30 @@ int open_object_file(ObjectState& st, ObjectModule& module) {
   close_object_file(st);
   ReaderState& rd = st.reader;
   int fd = -1;
+  FileStamp stamp;
   const bool ahead = take_read_ahead(st, module);
-  if (ahead ? rd.ahead.open_result != 0 : open_on_search_path(module.file_name, module.search_path, true, fd) != 0)
+  if (ahead ? rd.ahead.open_result != 0
+            : open_on_search_path(module.file_name, module.search_path, true, fd, &stamp) != 0)
     report_message(st, Severity::Fatal, 9, kMsgCantOpenFile, module.file_name.c_str(), kOpenFailureError);
   if (ahead) {
     fd = rd.ahead.fd;  // none when the reader read the file whole and closed it
     rd.close_owed = rd.ahead.closed;
     rd.owed_close_result = rd.ahead.close_result;
     module.search_path.swap(rd.ahead.search_path);
+    stamp = rd.ahead.stamp;
   }
   rd.fd = fd;
   rd.current = &module;
   module.read_position = 0;
-  if (module.has_bitmap) return 0;
+  if (module.has_bitmap) {
+    // Opened again (pass 2, or a block given back under a budget): another
+    // file, or this one written since, would mix two files' records in one
+    // module. The handle is closed with the run.
+    if (!(stamp == module.stamp))
+      report_message(st, Severity::Fatal, 3, kMsgObjectFileChanged, module.file_name.c_str());
+    return 0;
+  }
+  module.stamp = stamp;
   uint64_t size = 0;
   if (ahead ? rd.ahead.seek_result != 0 : seek_file(fd, 0, SeekOrigin::End, size) != 0)
     report_message(st, Severity::Fatal, 2, kMsgSeekFailed, module.file_name.c_str());

@@ -44,7 +44,7 @@ void ReadAhead::read_job(uint32_t i, AheadFile& f) noexcept {
   // fails there.
   try {
     f.search_path = job.search_path;
-    f.open_result = open_on_search_path(job.file_name, f.search_path, true, f.fd);
+    f.open_result = open_on_search_path(job.file_name, f.search_path, true, f.fd, &f.stamp);
     if (f.open_result == 0) {
       if (job.size == 0) f.seek_result = seek_file(f.fd, 0, SeekOrigin::End, f.size);
       if (f.seek_result == 0 && f.size > 0 && f.size <= std::min(kLargestFile, kMaxObjectFileSize)) {
@@ -148,6 +148,7 @@ bool ReadAhead::take(const ObjectModule& module, AheadFile& out) {
   out.open_result = f.open_result;
   out.fd = f.fd;
   out.search_path.swap(f.search_path);
+  out.stamp = f.stamp;
   out.seek_result = f.seek_result;
   out.size = f.size;
   out.bytes_read = f.bytes_read;

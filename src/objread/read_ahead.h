@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/files.h"
 #include "objread/external_target.h"
 
 namespace doriduz {
@@ -40,6 +41,7 @@ struct AheadFile {
   bool closed = false;
   int close_result = 0;
   std::string search_path;  // as the search along it left it
+  FileStamp stamp;          // of the file opened
   int seek_result = 0;      // measuring (pass 1 only): 0 done
   uint64_t size = 0;        // measured in pass 1; as given in pass 2
   bool bytes_read = false;  // `bytes` holds the whole file
