@@ -28,10 +28,15 @@ constexpr uint64_t kMegabyte = uint64_t{1} << 20;
 // module names procedures of the next as externals, each of them bound.
 void write_program(const TempDir& dir, int modules, int publics) {
   std::string def = "OUTPUT prog\r\nDESCRIPTION \"limits\"\r\nVERSION 1,0\r\nDATE 1 2 2003\r\n";
-  auto name = [](int m, int p) { return "procedure_" + std::to_string(m) + "_" + std::to_string(p); };
+  // Made with append, not a literal plus a string: GCC 12 warns wrongly on
+  // that at -O3.
+  auto name = [](int m, int p) {
+    return std::string("procedure_").append(std::to_string(m)).append("_").append(std::to_string(p));
+  };
   for (int m = 0; m < modules; ++m) {
     test::OmfFile f;
-    f.theadr("m" + std::to_string(m))
+    const std::string number = std::to_string(m);
+    f.theadr(std::string("m").append(number))
         .lnames({"", "_TEXT", "CODE"})
         .segdef({.align = 3, .length = static_cast<uint32_t>(publics), .name_index = 2, .class_index = 3});
     std::vector<std::string> externals;
@@ -50,8 +55,8 @@ void write_program(const TempDir& dir, int modules, int publics) {
       f.extdef(std::vector<std::string>(externals.begin() + static_cast<long>(e),
                                         externals.begin() + static_cast<long>(std::min(e + 64, externals.size()))));
     f.ledata(1, 0, std::vector<uint8_t>(static_cast<size_t>(publics), 0xC3)).modend();
-    f.write(dir.file("M" + std::to_string(m) + ".OBJ"));
-    def += "INPUT m" + std::to_string(m) + "\r\n";
+    f.write(dir.file(std::string("M").append(number).append(".OBJ")));
+    def.append("INPUT m").append(number).append("\r\n");
   }
   test::write_file(dir.file("PROG.DEF"), def);
 }
