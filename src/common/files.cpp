@@ -69,36 +69,57 @@ std::string case_insensitive_match(const std::string& name) {
   return resolved;
 }
 
-int open_raw(const std::string& name, int flags) {
-  int fd = ::open(name.c_str(), flags | O_CLOEXEC);
+// Opens without waiting and takes only regular files. A FIFO without a
+// writer would block the open itself, and a device or FIFO read as a file
+// has no end or no size: O_NONBLOCK makes the open return at once (and
+// O_NOCTTY keeps a terminal from becoming the run's), the handle's own
+// fstat then refuses whatever is not a regular file with EACCES, as a
+// folder always was, and a regular file is read in blocking mode again.
+// (A socket cannot be opened at all: ENXIO.)
+int open_raw(const std::string& name, int flags, FileStamp* stamp) {
+  const int open_flags = flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  int fd = ::open(name.c_str(), open_flags);
   if (fd < 0 && errno == ENOENT) {
     std::string other = case_insensitive_match(name);
     if (!other.empty()) {
-      fd = ::open(other.c_str(), flags | O_CLOEXEC);
+      fd = ::open(other.c_str(), open_flags);
       if (fd < 0 && errno != ENOENT) return fd;
     }
     if (fd < 0) errno = ENOENT;
   }
-  if (fd >= 0) {
-    struct stat info;
-    if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-      ::close(fd);
-      errno = EACCES;
-      return -1;
-    }
+  if (fd < 0) return fd;
+  struct stat info;
+  int refused = 0;
+  if (fstat(fd, &info) != 0)
+    refused = errno;
+  else if (!S_ISREG(info.st_mode))
+    refused = EACCES;
+  else if (fcntl(fd, F_SETFL, open_flags & ~O_NONBLOCK) != 0)
+    refused = errno;
+  if (refused != 0) {
+    ::close(fd);
+    errno = refused;
+    return -1;
+  }
+  if (stamp) {
+    stamp->device = static_cast<uint64_t>(info.st_dev);
+    stamp->inode = static_cast<uint64_t>(info.st_ino);
+    stamp->size = static_cast<uint64_t>(info.st_size);
+    stamp->modified_seconds = static_cast<int64_t>(info.st_mtim.tv_sec);
+    stamp->modified_nanoseconds = static_cast<int64_t>(info.st_mtim.tv_nsec);
   }
   return fd;
 }
 
 }  // namespace
 
-int open_for_reading(const std::string& name, int& handle) {
-  handle = open_raw(name, O_RDONLY);
+int open_for_reading(const std::string& name, int& handle, FileStamp* stamp) {
+  handle = open_raw(name, O_RDONLY, stamp);
   return handle >= 0 ? 0 : 1;
 }
 
 int open_file(CommonState& st, const std::string& name, bool read_write, bool explain, int& handle) {
-  handle = open_raw(name, read_write ? O_RDWR : O_RDONLY);
+  handle = open_raw(name, read_write ? O_RDWR : O_RDONLY, nullptr);
   if (handle >= 0) return 0;
   if (explain) {
     int e = errno;

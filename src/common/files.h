@@ -19,10 +19,26 @@ namespace doriduz {
 
 enum class SeekOrigin { Start, Current, End };
 
+// Which file an open handle reaches and the state of its contents, from the
+// handle's own fstat: two openings of a name give equal stamps when they
+// reach the same file, unchanged in between (as far as the file system's
+// modification times tell).
+struct FileStamp {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint64_t size = 0;
+  int64_t modified_seconds = 0;
+  int64_t modified_nanoseconds = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+// Files are opened without ever waiting, and only regular files are taken:
+// a folder, a FIFO or a device fails at once with EACCES, a socket with
+// ENXIO.
 int open_file(CommonState& st, const std::string& name, bool read_write, bool explain, int& handle);
 // Opens for reading and says nothing: what open_file does without `explain`,
-// safe on any thread.
-int open_for_reading(const std::string& name, int& handle);
+// safe on any thread. `stamp`, when given, receives the opened file's.
+int open_for_reading(const std::string& name, int& handle, FileStamp* stamp = nullptr);
 // Creating and deleting find the folders of the name as opening does; the
 // file itself is created or deleted under its name as given.
 int create_file(const std::string& name, int& handle);

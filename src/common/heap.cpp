@@ -1,8 +1,10 @@
 #include "common/heap.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <new>
 
 #if defined(__GLIBC__) && defined(__linux__)
 #include <malloc.h>
@@ -12,30 +14,78 @@
 
 namespace doriduz {
 
-void prefer_huge_pages_for_heap() {
 #if defined(__GLIBC__) && defined(__linux__) && defined(MADV_HUGEPAGE)
-  constexpr size_t kHugePage = size_t{2} << 20;
-  // Address space the heap takes at each growth; only touched pages become
-  // memory, so a small link stays small.
-  constexpr size_t kGrowth = size_t{256} << 20;
+
+namespace {
+
+constexpr size_t kHugePage = size_t{2} << 20;
+// Address space the heap takes at each growth; only touched pages become
+// memory, so a small link stays small.
+constexpr size_t kGrowth = size_t{256} << 20;
+// Below this a step is not worth halving again: the heap then grows by
+// what each request needs.
+constexpr size_t kSmallestGrowth = size_t{1} << 20;
+
+// The heap's present step of growth (0: each growth takes what it needs).
+std::atomic<size_t> growth{0};
+
+void set_growth(size_t step) { mallopt(M_TOP_PAD, static_cast<int>(step)); }
+
+// Halves the step of growth; false when it was down to nothing already.
+// Both threads may come here at once: each halves the step it finds.
+bool shrink_growth() {
+  size_t step = growth.load();
+  while (step != 0) {
+    const size_t smaller = step / 2 >= kSmallestGrowth ? step / 2 : 0;
+    if (growth.compare_exchange_weak(step, smaller)) {
+      set_growth(smaller);
+      return true;
+    }
+  }
+  return false;
+}
+
+// Called by operator new when the heap could not grow for a request. Under
+// a limit of address space (ulimit -v) or a system that refuses a large
+// reservation, a step of 256 MB fails where the link's memory would fit: the
+// step halves and the request is tried again, down to a growth of just the
+// request, which failing is memory truly exhausted.
+void heap_could_not_grow() {
+  if (!shrink_growth()) throw std::bad_alloc();
+}
+
+}  // namespace
+
+void prefer_huge_pages_for_heap() {
   // One heap for every thread (the reader thread allocates little), blocks
   // below 32 MB from the heap rather than from mappings of their own, and
   // freed space kept for reuse instead of given back and faulted in again.
   mallopt(M_ARENA_MAX, 1);
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  mallopt(M_TOP_PAD, static_cast<int>(kGrowth));
-  // A block larger than what the heap has left makes it grow now, by
-  // kGrowth; the whole new range is then advised at once.
+  growth.store(kGrowth);
+  set_growth(kGrowth);
+  std::set_new_handler(heap_could_not_grow);
+  // A block larger than what the heap has left makes it grow now, by the
+  // step; the whole new range is then advised at once. A step the system
+  // refuses is halved until one is granted.
   char* const before = static_cast<char*>(sbrk(0));
-  void* volatile probe = std::malloc(size_t{256} << 10);
+  void* volatile probe = nullptr;  // volatile: the allocation must happen
+  do {
+    probe = std::malloc(size_t{256} << 10);
+  } while (!probe && shrink_growth());
   std::free(probe);
   char* const after = static_cast<char*>(sbrk(0));
-  if (before == reinterpret_cast<char*>(-1) || after == reinterpret_cast<char*>(-1)) return;
+  if (!probe || before == reinterpret_cast<char*>(-1) || after == reinterpret_cast<char*>(-1)) return;
   const uintptr_t start = (reinterpret_cast<uintptr_t>(before) + kHugePage - 1) & ~uintptr_t{kHugePage - 1};
   const uintptr_t end = reinterpret_cast<uintptr_t>(after) & ~uintptr_t{kHugePage - 1};
   if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-#endif
 }
+
+#else
+
+void prefer_huge_pages_for_heap() {}
+
+#endif
 
 }  // namespace doriduz

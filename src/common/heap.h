@@ -9,7 +9,9 @@ namespace doriduz {
 // Called once by the linker's main() before anything is allocated: the
 // heap grows in large steps of address space (the system backs only what is
 // touched), that space is offered to the system as huge pages, and all
-// threads allocate from it. Only a hint: where the system or the C library
+// threads allocate from it. Where a step cannot be had (a limit of address
+// space), the step halves, down to the size of the request, so a link fits
+// wherever its memory does. Only a hint: where the system or the C library
 // does not take it, the heap works as before.
 void prefer_huge_pages_for_heap();
 

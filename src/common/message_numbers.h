@@ -145,6 +145,7 @@ enum MessageNumber : int {
   kMsgTableFull = 157,  // "More than 65535 %s.\r\n\t%s(%s) %lXh" (ERROR 157)
   kMsgCommunalNames = 158,  // "%s records (communal names) are not supported.\r\n\t%s(%s) %lXh" (ERROR 158)
   kMsgPublicPastSegment = 159,  // "Public %s at %lXh lies beyond the end of segment %s (%lXh bytes).\r\n..." (ERROR 159)
+  kMsgObjectFileChanged = 160,  // "The object file %s was changed or replaced after the link first read it." (FATAL 3)
   kMsgFixuppBeforeData = 170,  // "FIXUPP record before any data record.\r\n\t%s(%s) %lXh" (ERROR 170)
   kMsgFixupPastRecord = 171,  // "Fixup at offset %u (%u bytes) runs past the end of its data record..." (ERROR 171)
   kMsgBadFrameThread = 172,  // "Bad frame thread %d in FIXUPP.\r\n\t%s(%s) %lXh" (ERROR 172)
@@ -160,6 +161,7 @@ enum MessageNumber : int {
   kMsgFilePast4GB = 186,  // "The file %s would grow past 4 GB." (FATAL 36)
   kMsgDataFileIsModuleFile = 190,  // "The data file %s is the module file being written." (FATAL 3)
   kMsgMapIsModuleFile = 191,  // "The map file %s is the module file; no map was written." (WARNING 14)
+  kMsgSystemRefused = 199,  // "The system refused the link what it needs: %s." (FATAL 2)
 };
 
 // The error number of message 1 when an object file, a placed data file of

@@ -172,7 +172,7 @@ const char* const kMessageCatalogue[kCatalogueSize] = {
     /* 157 */ "More than 65535 %s.\r\n\t%s(%s) %lXh",  // ERROR 157
     /* 158 */ "%s records (communal names) are not supported.\r\n\t%s(%s) %lXh",  // ERROR 158
     /* 159 */ "Public %s at %lXh lies beyond the end of segment %s (%lXh bytes).\r\n\t%s(%s) %lXh",  // ERROR 159
-    /* 160 */ nullptr,
+    /* 160 */ "The object file %s was changed or replaced after the link first read it.",  // FATAL 3
     /* 161 */ nullptr,
     /* 162 */ nullptr,
     /* 163 */ nullptr,
@@ -215,7 +215,9 @@ const char* const kMessageCatalogue[kCatalogueSize] = {
     /* 196 */ nullptr,
     /* 197 */ nullptr,
     /* 198 */ nullptr,
-    /* 199 */ nullptr,
+
+    // the run as a whole
+    /* 199 */ "The system refused the link what it needs: %s.",  // FATAL 2
 };
 
 }  // namespace doriduz

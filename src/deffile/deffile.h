@@ -32,9 +32,11 @@ int has_directory_part(const std::string& name);
 // immediately followed by the name). 0 with an open handle; when
 // `want_directory` is set, `search_path` is replaced by the entry where the
 // file was found (empty when opened under its own name). Non-zero when found
-// nowhere; `search_path` is then unchanged. Touches no link state: the
-// reader thread searches with it too.
-int open_on_search_path(const std::string& name, std::string& search_path, bool want_directory, int& handle);
+// nowhere; `search_path` is then unchanged. `stamp`, when given, receives
+// the opened file's. Touches no link state: the reader thread searches with
+// it too.
+int open_on_search_path(const std::string& name, std::string& search_path, bool want_directory, int& handle,
+                        FileStamp* stamp = nullptr);
 
 // Appends an input module as INPUT does: ".OBJ" added to a name without an
 // extension, the whole name upper-cased, numbered by the count so far, with

@@ -10,9 +10,10 @@ int has_directory_part(const std::string& name) {
   return name.find_first_of(":/\\") != std::string::npos ? 1 : 0;
 }
 
-int open_on_search_path(const std::string& name, std::string& search_path, bool want_directory, int& handle) {
+int open_on_search_path(const std::string& name, std::string& search_path, bool want_directory, int& handle,
+                        FileStamp* stamp) {
   if (search_path.empty() || has_directory_part(name)) {
-    int r = open_for_reading(name, handle);
+    int r = open_for_reading(name, handle, stamp);
     if (r == 0 && want_directory) search_path.clear();
     return r;
   }
@@ -21,7 +22,7 @@ int open_on_search_path(const std::string& name, std::string& search_path, bool 
     size_t end = search_path.find(';', start);
     if (end == std::string::npos) end = search_path.size();
     std::string entry = search_path.substr(start, end - start);
-    if (open_for_reading(entry + name, handle) == 0) {
+    if (open_for_reading(entry + name, handle, stamp) == 0) {
       if (want_directory) search_path = entry;
       return 0;
     }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/files.h"
 #include "common/names.h"
 #include "common/run_state.h"
 
@@ -83,6 +84,9 @@ struct ObjectModule {
   std::string module_name;  // from THEADR; empty until one is read
   uint32_t read_position = 0;
   bool has_bitmap = false;           // opened before: size known
+  // The file as its first opening found it; every later opening must find
+  // the same file, unchanged, or the link would mix two files' records.
+  FileStamp stamp;
   std::vector<uint8_t> block_bitmap;  // bit n set while block n is cached
   BlockBuffer* cache_list = nullptr;  // most recently read first
   std::vector<BlockBuffer*> cached_blocks;  // beside the list: block n, or null

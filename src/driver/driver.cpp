@@ -4,7 +4,9 @@
 #include "driver/driver.h"
 
 #include <ctime>
+#include <exception>
 #include <new>
+#include <stdexcept>
 
 #include "common/diagnostics.h"
 #include "common/files.h"
@@ -114,6 +116,24 @@ int end_early(LinkState& st) {
   return end_run(st);
 }
 
+// A FATAL report of an exception that reached run_link: its status. When
+// even the report cannot be made (no memory left for its text), the module
+// file is still deleted and the status is 2.
+template <typename... Args>
+int report_escaped(LinkState& st, int number, Args... args) {
+  try {
+    report_message(st, Severity::Fatal, 2, number, args...);
+  } catch (const FatalStop& stop) {
+    return stop.status;
+  } catch (const std::exception&) {
+  }
+  try {
+    remove_unfinished_output(st);
+  } catch (const std::exception&) {
+  }
+  return 2;
+}
+
 int link(LinkState& st, std::string def_name) {
   st.run.start_time = static_cast<long long>(time(nullptr));
   size_t skip = 0;
@@ -210,15 +230,23 @@ int run_link(LinkState& st, const std::string& def_name) {
     status = stop.status;
   } catch (const std::bad_alloc&) {
     // The system refused memory outside the link allocator's own checks.
-    try {
-      report_message(st, Severity::Fatal, 2, kMsgOutOfMemory, 0u, "NALLOC1");
-    } catch (const FatalStop& stop) {
-      status = stop.status;
-    }
+    status = report_escaped(st, kMsgOutOfMemory, 0u, "NALLOC1");
+  } catch (const std::length_error&) {
+    // A block longer than any the system could give.
+    status = report_escaped(st, kMsgOutOfMemory, 0u, "NALLOC1");
+  } catch (const std::exception& failure) {
+    // Whatever else the system refused (a thread, say) where the link could
+    // not go on without it.
+    status = report_escaped(st, kMsgSystemRefused, failure.what());
   }
-  stop_read_ahead(st);  // a FATAL report may have ended a pass with the reader running
-  close_object_file(st);
-  drop_output(st);
+  // Closing up must not throw either: a failed close that cannot even be
+  // reported (no memory left) is not reported.
+  try {
+    stop_read_ahead(st);  // a FATAL report may have ended a pass with the reader running
+    close_object_file(st);
+    drop_output(st);
+  } catch (const std::exception&) {
+  }
   console_flush(st);
   return status;
 }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <system_error>
 
 #include "common/diagnostics.h"
 #include "common/files.h"
@@ -213,19 +214,30 @@ int open_object_file(ObjectState& st, ObjectModule& module) {
   close_object_file(st);
   ReaderState& rd = st.reader;
   int fd = -1;
+  FileStamp stamp;
   const bool ahead = take_read_ahead(st, module);
-  if (ahead ? rd.ahead.open_result != 0 : open_on_search_path(module.file_name, module.search_path, true, fd) != 0)
+  if (ahead ? rd.ahead.open_result != 0
+            : open_on_search_path(module.file_name, module.search_path, true, fd, &stamp) != 0)
     report_message(st, Severity::Fatal, 9, kMsgCantOpenFile, module.file_name.c_str(), kOpenFailureError);
   if (ahead) {
     fd = rd.ahead.fd;  // none when the reader read the file whole and closed it
     rd.close_owed = rd.ahead.closed;
     rd.owed_close_result = rd.ahead.close_result;
     module.search_path.swap(rd.ahead.search_path);
+    stamp = rd.ahead.stamp;
   }
   rd.fd = fd;
   rd.current = &module;
   module.read_position = 0;
-  if (module.has_bitmap) return 0;
+  if (module.has_bitmap) {
+    // Opened again (pass 2, or a block given back under a budget): another
+    // file, or this one written since, would mix two files' records in one
+    // module. The handle is closed with the run.
+    if (!(stamp == module.stamp))
+      report_message(st, Severity::Fatal, 3, kMsgObjectFileChanged, module.file_name.c_str());
+    return 0;
+  }
+  module.stamp = stamp;
   uint64_t size = 0;
   if (ahead ? rd.ahead.seek_result != 0 : seek_file(fd, 0, SeekOrigin::End, size) != 0)
     report_message(st, Severity::Fatal, 2, kMsgSeekFailed, module.file_name.c_str());
@@ -264,11 +276,19 @@ void close_object_file(ObjectState& st) {
 }
 
 void start_read_ahead(ObjectState& st, ObjectModule* first, bool external_targets) {
-  std::vector<ReadAhead::Job> jobs;
-  for (ObjectModule* m = first; m; m = m->next)
-    jobs.push_back({m, m->file_name, m->search_path, m->has_bitmap ? uint64_t{m->file_size} : 0,
-                    external_targets ? &m->externals : nullptr, st.reader.pass == 1, st.settings.name_length_limit});
-  st.reader.read_ahead = std::make_unique<ReadAhead>(std::move(jobs));
+  // The reader only saves time: where its thread cannot be started (a limit
+  // of threads, or no address space for its stack) or its list of files
+  // cannot be had, the pass reads every file itself, as under a budget.
+  try {
+    std::vector<ReadAhead::Job> jobs;
+    for (ObjectModule* m = first; m; m = m->next)
+      jobs.push_back({m, m->file_name, m->search_path, m->has_bitmap ? uint64_t{m->file_size} : 0,
+                      external_targets ? &m->externals : nullptr, st.reader.pass == 1,
+                      st.settings.name_length_limit});
+    st.reader.read_ahead = std::make_unique<ReadAhead>(std::move(jobs));
+  } catch (const std::system_error&) {
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 void stop_read_ahead(ObjectState& st) {

@@ -23,7 +23,9 @@ int init_object_reader(ObjectState& st);
 // Opens the module's file along its search path (which becomes the directory
 // where it was found) and makes it current at position 0. The first open
 // measures the file: 0 bytes is ERROR 0 (message 135), more than 65,535
-// blocks ERROR 154; both return -1. A missing file is FATAL 9.
+// blocks ERROR 154; both return -1. A missing file is FATAL 9. A later open
+// that finds another file, or this one changed (device, inode, size or
+// modification time), is FATAL 3 (message 160).
 int open_object_file(ObjectState& st, ObjectModule& module);
 void close_object_file(ObjectState& st);
 // Makes the module current at position 0 without opening its file (pass 2).
@@ -34,7 +36,8 @@ int read_object_bytes(ObjectState& st, void* destination, uint32_t count);
 
 // Without a memory budget: a reader thread reads the files of every module
 // from `first` on ahead of the pass (see ReadAhead); stopping it closes what
-// it read and nobody took. Nothing observable changes. With
+// it read and nobody took. Nothing observable changes; where the thread
+// cannot be started there is none, and the passes read every file. With
 // `external_targets` (pass 2, once the externals are bound) it also copies
 // each module's external targets; take_external_targets() hands them over.
 void start_read_ahead(ObjectState& st, ObjectModule* first, bool external_targets = false);

@@ -4,6 +4,7 @@
 #include "objread/read_ahead.h"
 
 #include <algorithm>
+#include <exception>
 
 #include "common/files.h"
 #include "common/names.h"
@@ -28,37 +29,67 @@ ReadAhead::~ReadAhead() {
   }
 }
 
-void ReadAhead::read_job(uint32_t i, AheadFile& f, bool ahead) {
+void ReadAhead::read_job(uint32_t i, AheadFile& f, bool ahead) noexcept {
   const Job& job = jobs_[i];
-  f.search_path = job.search_path;
   f.fd = -1;
-  f.open_result = open_on_search_path(job.file_name, f.search_path, true, f.fd);
   f.seek_result = 0;
   f.size = job.size;
   f.bytes_read = false;
   f.read_failed = false;
   f.closed = false;
   f.close_result = 0;
-  if (f.open_result == 0) {
-    if (job.size == 0) f.seek_result = seek_file(f.fd, 0, SeekOrigin::End, f.size);
-    if (f.seek_result == 0 && f.size > 0 && f.size <= std::min(kLargestFile, kMaxObjectFileSize)) {
-      f.bytes.resize(static_cast<size_t>(f.size));
-      size_t got = 0;
-      if (read_at(f.fd, 0, f.bytes.data(), f.bytes.size(), got) != 0 || got < f.bytes.size())
-        f.read_failed = true;
-      else
-        f.bytes_read = true;
+  f.given_up = false;
+  // An exception here would end the process from this thread: memory the
+  // system refuses (a name copied, the file's buffer) gives the file up to
+  // the pass, which reads it as it would without a reader and reports what
+  // fails there.
+  try {
+    f.search_path = job.search_path;
+    f.open_result = open_on_search_path(job.file_name, f.search_path, true, f.fd, &f.stamp);
+    if (f.open_result == 0) {
+      if (job.size == 0) f.seek_result = seek_file(f.fd, 0, SeekOrigin::End, f.size);
+      if (f.seek_result == 0 && f.size > 0 && f.size <= std::min(kLargestFile, kMaxObjectFileSize)) {
+        f.bytes.resize(static_cast<size_t>(f.size));
+        size_t got = 0;
+        if (read_at(f.fd, 0, f.bytes.data(), f.bytes.size(), got) != 0 || got < f.bytes.size())
+          f.read_failed = true;
+        else
+          f.bytes_read = true;
+      }
+      if (f.bytes_read) {
+        f.close_result = close_file(f.fd);
+        f.fd = -1;
+        f.closed = true;
+      }
     }
-    if (f.bytes_read) {
-      f.close_result = close_file(f.fd);
-      f.fd = -1;
-      f.closed = true;
+  } catch (const std::exception&) {
+    if (f.fd >= 0) close_file(f.fd);
+    f.fd = -1;
+    f.open_result = 1;
+    f.bytes_read = false;
+    f.read_failed = false;
+    f.closed = false;
+    f.given_up = true;
+  }
+  // Targets that cannot be copied here are copied by the pass.
+  f.has_targets = false;
+  if (job.externals) {
+    try {
+      copy_external_targets(*job.externals, f.targets);
+      f.has_targets = true;
+    } catch (const std::exception&) {
+      f.targets.clear();
     }
   }
+  // Names that cannot be hashed here are hashed by the pass.
   f.name_hashes.clear();
-  if (ahead && job.hash_names && f.bytes_read) hash_record_names(f.bytes, job.name_limit, f.name_hashes);
-  f.has_targets = job.externals != nullptr;
-  if (f.has_targets) copy_external_targets(*job.externals, f.targets);
+  if (ahead && job.hash_names && f.bytes_read) {
+    try {
+      hash_record_names(f.bytes, job.name_limit, f.name_hashes);
+    } catch (const std::exception&) {
+      f.name_hashes.clear();
+    }
+  }
 }
 
 uint32_t ReadAhead::claim_for_slot() {
@@ -107,7 +138,8 @@ bool ReadAhead::take(const ObjectModule& module, AheadFile& out) {
       // Not begun: read here, straight into the taker's record (the pass
       // hashes its names itself as it reads them).
       read_job(next_, out, false);
-      return finish_take();
+      finish_take();
+      return !out.given_up;
     }
     // Being read: read a later file meanwhile, or, with none left to claim,
     // sleep until this one is in its slot.
@@ -120,9 +152,14 @@ bool ReadAhead::take(const ObjectModule& module, AheadFile& out) {
     taker_waits_.store(false);
   }
   AheadFile& f = s.file;
+  if (f.given_up) {
+    finish_take();
+    return false;
+  }
   out.open_result = f.open_result;
   out.fd = f.fd;
   out.search_path.swap(f.search_path);
+  out.stamp = f.stamp;
   out.seek_result = f.seek_result;
   out.size = f.size;
   out.bytes_read = f.bytes_read;

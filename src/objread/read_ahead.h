@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/files.h"
 #include "objread/external_target.h"
 
 namespace doriduz {
@@ -56,10 +57,14 @@ struct AheadFile {
   bool closed = false;
   int close_result = 0;
   std::string search_path;  // as the search along it left it
+  FileStamp stamp;          // of the file opened
   int seek_result = 0;      // measuring (pass 1 only): 0 done
   uint64_t size = 0;        // measured in pass 1; as given in pass 2
   bool bytes_read = false;  // `bytes` holds the whole file
   bool read_failed = false; // the read failed or came back short
+  // Memory was refused on the way (the system, not the file): nothing of
+  // the file is here, its handle is closed, and the pass reads it itself.
+  bool given_up = false;
   std::vector<uint8_t> bytes;
   std::vector<NameHashAt> name_hashes;  // with a job's hash_names: of `bytes`
   std::vector<ExternalTarget> targets;  // with the job's externals: copied from them
@@ -102,7 +107,8 @@ class ReadAhead {
 
   // The module's file, once the reader has it; `out.bytes` gives its buffer
   // to the reader in exchange, for reuse. False when the module is not the
-  // next one the reader serves: then the reader is of no further use.
+  // next one the reader serves, or the reader gave its file up: then the
+  // reader is of no further use.
   bool take(const ObjectModule& module, AheadFile& out);
 
  private:
@@ -114,8 +120,9 @@ class ReadAhead {
 
   void run();
   // Opens, measures and reads job i's file into f, and copies its targets;
-  // on the reader thread (`ahead`) it also hashes the file's names.
-  void read_job(uint32_t i, AheadFile& f, bool ahead);
+  // on the reader thread (`ahead`) it also hashes the file's names. Never
+  // throws: what memory refuses is left to the pass.
+  void read_job(uint32_t i, AheadFile& f, bool ahead) noexcept;
   // Claims the next unclaimed job for a slot, if there is room for it: its
   // index, or kNone.
   uint32_t claim_for_slot();

@@ -1,12 +1,18 @@
 // The run as a whole: the usage text, statuses and the early ends.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cstring>
 #include <filesystem>
 
 #include "common/diagnostics.h"
 #include "common/files.h"
 #include "support/nasm_support.h"
+#include "support/omf_builder.h"
 #include "support/test_support.h"
 
 namespace doriduz {
@@ -289,10 +295,19 @@ TEST(Files, UpperCasedNamesFindFilesWhateverTheirCase) {
 
 // A failed open explains itself only when asked, with a bare line feed
 // before and after the reason.
+// Only regular files open: a folder, a FIFO (never waited on for a writer)
+// and a device are refused as access denied, a socket cannot be opened.
 TEST(Files, OpenExplainsAFailureWhenAsked) {
   TempDir dir;
   test::write_file(dir.file("plain"), "x");
   std::filesystem::create_directory(dir.file("sub"));
+  ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, dir.file("sock").c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   struct Case {
     std::string name;
     const char* console;
@@ -300,7 +315,11 @@ TEST(Files, OpenExplainsAFailureWhenAsked) {
       {dir.file("missing"), "\nOpen Error: File not found\n"},
       {dir.file("sub"), "\nOpen Error: Access Denied\n"},
       {dir.file("plain/x"), "\nOpen Error: Unknown errno 20\n"},  // ENOTDIR
+      {dir.file("fifo"), "\nOpen Error: Access Denied\n"},
+      {"/dev/null", "\nOpen Error: Access Denied\n"},
+      {dir.file("sock"), "\nOpen Error: Unknown errno 6\n"},  // ENXIO
   };
+  alarm(60);  // a FIFO waited on would stop here for good
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LinkState st;
@@ -311,6 +330,62 @@ TEST(Files, OpenExplainsAFailureWhenAsked) {
     EXPECT_EQ(console, "");
     EXPECT_EQ(open_file(st, c.name, false, true, fd), 1);
     EXPECT_EQ(console, c.console);
+  }
+  alarm(0);
+  close(sock);
+}
+
+// Every file a link reads, named as a FIFO without a writer or as a device,
+// ends the run at once with the message and status of a file that cannot
+// be opened; no module file is left.
+TEST(Files, LinkInputsThatAreNotRegularFilesAreRefusedAtOnce) {
+  test::OmfFile prog;
+  prog.theadr("prog")
+      .lnames({"", "_TEXT", "CODE"})
+      .segdef({.align = 3, .length = 2, .name_index = 2, .class_index = 3})
+      .pubdef({.segment = 1, .names = {{"_Prelude", 0}, {"_Stop", 1}}})
+      .ledata(1, 0, {0xC3, 0xC3})
+      .modend();
+  struct Case {
+    const char* name;
+    const char* def_lines;  // after OUTPUT and DESCRIPTION
+    const char* special;    // the file made a FIFO, or a link to a device
+    const char* device;     // nullptr: a FIFO
+    int status;
+    const char* console_tail;
+  } cases[] = {
+      {"definition file", "INPUT prog\r\n", "T.DEF", nullptr, 1,
+       "\nOpen Error: Access Denied\n\r\nFATAL: Can't open file T.DEF (error = 1).\r\n"},
+      {"include file", "INPUT @objs.lst\r\n", "objs.lst", nullptr, 1,
+       "\r\nFATAL: Can't open file objs.lst (error = 1).\r\n"},
+      {"object file", "INPUT prog other\r\n", "OTHER.OBJ", nullptr, 9,
+       "\r\nFATAL: Can't open file OTHER.OBJ (error = 6789).\r\n"},
+      {"object file on a device", "INPUT prog other\r\n", "OTHER.OBJ", "/dev/zero", 9,
+       "\r\nFATAL: Can't open file OTHER.OBJ (error = 6789).\r\n"},
+      {"custom data file", "INPUT prog\r\nCUSTOM extra.bin\r\n", "EXTRA.BIN", nullptr, 9,
+       "\r\nFATAL: Can't open file EXTRA.BIN (error = 6789).\r\n"},
+      {"help file on a device", "INPUT prog\r\nHELP extra.bin\r\n", "EXTRA.BIN", "/dev/zero", 9,
+       "\r\nFATAL: Can't open file EXTRA.BIN (error = 6789).\r\n"},
+      {"stamped data file", "INPUT prog\r\nSTAMPEDDATA \"STAMP\" extra.bin\r\n", "EXTRA.BIN", nullptr, 9,
+       "\r\nFATAL: Can't open file EXTRA.BIN (error = -1).\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    prog.write(dir.file("PROG.OBJ"));
+    test::write_file(dir.file("objs.lst"), "prog\r\n");
+    test::write_file(dir.file("T.DEF"), std::string("OUTPUT prog\r\nDESCRIPTION \"x\"\r\n") + c.def_lines);
+    std::filesystem::remove(dir.file(c.special));
+    if (c.device)
+      std::filesystem::create_symlink(c.device, dir.file(c.special));
+    else
+      ASSERT_EQ(mkfifo(dir.file(c.special).c_str(), 0600), 0);
+    alarm(60);  // a FIFO waited on would stop the test program here
+    RunResult r = test::link_in_process(dir.path(), "t");
+    alarm(0);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_TRUE(r.console.ends_with(c.console_tail)) << r.console;
+    EXPECT_FALSE(test::file_exists(dir.file("PROG.KRX")));
   }
 }
 

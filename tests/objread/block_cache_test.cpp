@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
+
 #include "objread_fixture.h"
 
 namespace doriduz::test {
@@ -30,6 +33,13 @@ std::vector<uint8_t> read_at_position(ObjreadFixture& f, ObjectModule& m, uint32
 
 std::vector<uint8_t> slice(const std::vector<uint8_t>& v, size_t from, size_t n) {
   return std::vector<uint8_t>(v.begin() + static_cast<long>(from), v.begin() + static_cast<long>(from + n));
+}
+
+// Dates the file an hour back, as an object built before the link: a file
+// written again within the same tick of the file system's clock, with the
+// same size, would look unchanged to any check of its modification time.
+void built_earlier(const std::string& path) {
+  std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
 }
 
 TEST(BlockCache, ReadSpanningTwoBlocksCachesBothMostRecentFirst) {
@@ -63,8 +73,6 @@ TEST(BlockCache, PassTwoReadsFromTheCacheAndReleasesTheBlockBehind) {
   close_object_file(f.st);
   size_t used = f.st.run.memory_used;
 
-  std::vector<uint8_t> new_bytes = pattern(10000, 2);
-  write_file(f.dir.file("DATA.OBJ"), new_bytes);
   f.st.reader.pass = 2;
   select_object_module(f.st, m);
   EXPECT_EQ(f.st.reader.fd, -1);  // selecting does not open the file
@@ -80,7 +88,7 @@ TEST(BlockCache, PassTwoReadsFromTheCacheAndReleasesTheBlockBehind) {
 
   // A released block comes from the reopened file, into the shared buffer
   // only: pass 2 caches nothing.
-  EXPECT_EQ(read_at_position(f, m, 10, 10), slice(new_bytes, 10, 10));
+  EXPECT_EQ(read_at_position(f, m, 10, 10), slice(old_bytes, 10, 10));
   EXPECT_GE(f.st.reader.fd, 0);
   EXPECT_EQ(cached(m), (std::vector<int>{2}));
   EXPECT_EQ(f.console, "");
@@ -90,6 +98,7 @@ TEST(BlockCache, WithoutMemoryForANewBufferTheBlockStaysInTheSharedBufferOnly) {
   ObjreadFixture f;
   std::vector<uint8_t> old_bytes = pattern(5000, 1);
   ObjectModule& m = f.add("data", old_bytes);
+  built_earlier(f.dir.file("DATA.OBJ"));
   f.st.reader.pass = 1;
   ASSERT_EQ(open_object_file(f.st, m), 0);
   f.st.run.memory_budget = f.st.run.memory_used;  // nothing more can be had
@@ -100,11 +109,15 @@ TEST(BlockCache, WithoutMemoryForANewBufferTheBlockStaysInTheSharedBufferOnly) {
   write_file(f.dir.file("DATA.OBJ"), pattern(5000, 2));
   EXPECT_EQ(read_at_position(f, m, 200, 4), slice(old_bytes, 200, 4));  // still in the shared buffer
 
+  // Pass 2 must read the block from the file again, and finds the file
+  // changed since pass 1 read it.
   close_object_file(f.st);
   f.st.reader.pass = 2;
   select_object_module(f.st, m);
-  EXPECT_EQ(read_at_position(f, m, 200, 4), slice(pattern(5000, 2), 200, 4));  // read from disk again
-  EXPECT_EQ(f.console, "");
+  uint8_t byte = 0;
+  m.read_position = 200;
+  EXPECT_THROW(read_object_bytes(f.st, &byte, 1), FatalStop);
+  EXPECT_EQ(f.console, "\r\nFATAL: The object file DATA.OBJ was changed or replaced after the link first read it.\r\n");
 }
 
 TEST(BlockCache, ReopeningKeepsTheMeasuredSizeBitmapAndCache) {
@@ -113,12 +126,67 @@ TEST(BlockCache, ReopeningKeepsTheMeasuredSizeBitmapAndCache) {
   f.st.reader.pass = 1;
   ASSERT_EQ(open_object_file(f.st, m), 0);
   read_at_position(f, m, 0, 10);
-  write_file(f.dir.file("DATA.OBJ"), pattern(70000, 1));
   ASSERT_EQ(open_object_file(f.st, m), 0);
   EXPECT_EQ(m.read_position, 0u);
   EXPECT_EQ(m.file_size, 5000u);
   EXPECT_EQ(m.block_bitmap.size(), 1u);
   EXPECT_EQ(cached(m), (std::vector<int>{0}));
+}
+
+// An object file replaced between the passes by another valid one of the
+// same size, or written again in place, would give a module of both files'
+// records: pass 2 refuses it when it opens the file again, however it
+// reads it (through the reader thread, by itself, or block by block under a
+// budget that kept nothing), and links the unchanged file as pass 1 read it.
+TEST(BlockCache, AFileChangedBetweenThePassesIsRefusedWhenPassTwoOpensIt) {
+  enum class Reading { kReaderThread, kPassAlone, kBlocks };
+  enum class Change { kNone, kReplaced, kWrittenAgain };
+  const std::vector<uint8_t> first = module_386("AAAA").modend().bytes();
+  const std::vector<uint8_t> second = module_386("BBBB").modend().bytes();
+  ASSERT_EQ(first.size(), second.size());
+  for (Reading reading : {Reading::kReaderThread, Reading::kPassAlone, Reading::kBlocks}) {
+    for (Change change : {Change::kNone, Change::kReplaced, Change::kWrittenAgain}) {
+      SCOPED_TRACE(static_cast<int>(reading) * 10 + static_cast<int>(change));
+      ObjreadFixture f;
+      ObjectModule& m = f.add("a", first);
+      built_earlier(f.dir.file("A.OBJ"));
+      f.st.reader.keep_blocks = reading == Reading::kBlocks;
+      f.st.reader.pass = 1;
+      if (reading == Reading::kReaderThread) start_read_ahead(f.st, &m);
+      ASSERT_EQ(open_object_file(f.st, m), 0);
+      if (reading == Reading::kBlocks) f.st.run.memory_budget = f.st.run.memory_used;  // no block kept
+      EXPECT_EQ(read_at_position(f, m, 0, m.file_size), first);
+      close_object_file(f.st);
+      stop_read_ahead(f.st);
+
+      if (change == Change::kReplaced) {
+        write_file(f.dir.file("A.NEW"), second);
+        ASSERT_EQ(rename(f.dir.file("A.NEW").c_str(), f.dir.file("A.OBJ").c_str()), 0);
+      } else if (change == Change::kWrittenAgain) {
+        write_file(f.dir.file("A.OBJ"), second);
+      }
+      f.st.reader.pass = 2;
+      if (reading == Reading::kReaderThread) start_read_ahead(f.st, &m, true);
+      select_object_module(f.st, m);
+      std::vector<uint8_t> read(m.file_size);
+      if (change == Change::kNone) {
+        EXPECT_EQ(read_object_bytes(f.st, read.data(), m.file_size), 0);
+        EXPECT_EQ(read, first);
+        EXPECT_EQ(f.console, "");
+      } else {
+        try {
+          read_object_bytes(f.st, read.data(), m.file_size);
+          ADD_FAILURE() << "the changed file was read";
+        } catch (const FatalStop& stop) {
+          EXPECT_EQ(stop.status, 3);
+        }
+        EXPECT_EQ(f.console,
+                  "\r\nFATAL: The object file A.OBJ was changed or replaced after the link first read it.\r\n");
+      }
+      stop_read_ahead(f.st);
+      close_object_file(f.st);
+    }
+  }
 }
 
 TEST(BlockCache, FileIsFoundAlongThePathAndItsDirectoryKept) {

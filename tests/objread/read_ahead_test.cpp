@@ -60,8 +60,8 @@ TEST(ReadAhead, FirstOpeningsFindMeasureAndReportInPassOrder) {
 }
 
 // Pass 2 reads the size pass 1 measured: a file that has become shorter
-// fails as a read, never with stale bytes; a module taken out of turn is
-// read by the pass itself, and so is every one after it.
+// is refused as changed, never read with stale bytes; a module taken out of
+// turn is read by the pass itself, and so is every one after it.
 TEST(ReadAhead, SecondPassReadsMeasuredSizesAndSurvivesAnotherOrder) {
   AheadFixture f;
   ObjectModule& a = f.add("a", bytes_of(700, 3));
@@ -83,7 +83,7 @@ TEST(ReadAhead, SecondPassReadsMeasuredSizesAndSurvivesAnotherOrder) {
   select_object_module(f.st, c);
   uint8_t byte = 0;
   EXPECT_THROW(read_object_bytes(f.st, &byte, 1), FatalStop);
-  EXPECT_EQ(f.console, "\r\nFATAL: Problem reading file C.OBJ (error = -1).\r\n");
+  EXPECT_EQ(f.console, "\r\nFATAL: The object file C.OBJ was changed or replaced after the link first read it.\r\n");
   stop_read_ahead(f.st);
 }
 

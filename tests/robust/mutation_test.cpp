@@ -32,14 +32,6 @@
 #include "support/omf_builder.h"
 #include "support/test_support.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define DORIDUZ_TEST_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
-#define DORIDUZ_TEST_SANITIZED 1
-#endif
-#endif
-
 namespace doriduz {
 namespace {
 

@@ -1,6 +1,7 @@
 #include "support/test_support.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,11 +65,12 @@ RunResult link_in_process(const std::string& dir, const std::string& def_name, v
   return r;
 }
 
-RunResult run_executable(const std::string& dir, const std::vector<std::string>& args) {
-  return run_program(DORIDUZ_EXE, dir, args);
+RunResult run_executable(const std::string& dir, const std::vector<std::string>& args, const ChildLimits& limits) {
+  return run_program(DORIDUZ_EXE, dir, args, limits);
 }
 
-RunResult run_program(const std::string& program, const std::string& dir, const std::vector<std::string>& args) {
+RunResult run_program(const std::string& program, const std::string& dir, const std::vector<std::string>& args,
+                      const ChildLimits& limits) {
   int pipefd[2];
   if (pipe(pipefd) != 0) throw std::runtime_error("pipe failed");
   pid_t pid = fork();
@@ -79,6 +81,12 @@ RunResult run_program(const std::string& program, const std::string& dir, const 
     int devnull = open("/dev/null", O_RDONLY);
     dup2(devnull, STDIN_FILENO);
     if (chdir(dir.c_str()) != 0) _exit(127);
+    for (auto [resource, value] : {std::pair{RLIMIT_AS, limits.address_space}, std::pair{RLIMIT_STACK, limits.stack}}) {
+      rlimit limit{};
+      if (value == 0 || getrlimit(resource, &limit) != 0) continue;
+      limit.rlim_cur = static_cast<rlim_t>(value);
+      if (setrlimit(resource, &limit) != 0) _exit(127);
+    }
     std::vector<char*> argv;
     std::string exe = program;
     argv.push_back(exe.data());

@@ -8,6 +8,16 @@
 
 #include "fixup/link_state.h"
 
+// Defined in builds with AddressSanitizer, whose shadow memory takes
+// terabytes of address space: tests under a limit of address space skip there.
+#if defined(__SANITIZE_ADDRESS__)
+#define DORIDUZ_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
+#define DORIDUZ_TEST_SANITIZED 1
+#endif
+#endif
+
 namespace doriduz::test {
 
 // A fresh directory under /tmp, removed with everything in it at the end.
@@ -49,12 +59,21 @@ struct RunResult {
 RunResult link_in_process(const std::string& dir, const std::string& def_name,
                           void (*setup)(LinkState&) = nullptr);
 
+// Limits of the child process, set before the program starts (0: as they
+// are).
+struct ChildLimits {
+  uint64_t address_space = 0;  // RLIMIT_AS, bytes
+  uint64_t stack = 0;          // RLIMIT_STACK, bytes; also the stack a new thread gets
+};
+
 // Runs the built doriduz executable in `dir` with the given arguments and
 // standard input from /dev/null.
-RunResult run_executable(const std::string& dir, const std::vector<std::string>& args);
+RunResult run_executable(const std::string& dir, const std::vector<std::string>& args,
+                         const ChildLimits& limits = {});
 // The same for another program (the tools next to the linker); standard
 // error is not captured.
-RunResult run_program(const std::string& program, const std::string& dir, const std::vector<std::string>& args);
+RunResult run_program(const std::string& program, const std::string& dir, const std::vector<std::string>& args,
+                      const ChildLimits& limits = {});
 
 // The path of a source-tree file (examples, fixtures).
 std::string source_path(const std::string& relative);
