@@ -162,7 +162,7 @@ Symbol* add_symbol(ObjectState& st, std::string_view name, uint32_t scope, const
   else
     t.last_symbol = &s;
   t.first_symbol = &s;
-  t.symbol_index.insert(key.hash, scope, key.key, &s, KeyOfSymbol{st.settings.name_length_limit});
+  t.symbol_index.insert(key.hash, scope, key.key, &s);
   return &s;
 }
 

@@ -7,7 +7,7 @@
 namespace doriduz {
 
 SymbolIndex::Slot* SymbolIndex::allocate(size_t slots) {
-  void* p = std::calloc(slots, sizeof(Slot));
+  void* p = std::calloc(slots, sizeof(Slot) + sizeof(uint32_t));
   if (!p) throw std::bad_alloc();
   return static_cast<Slot*>(p);
 }
@@ -15,6 +15,7 @@ SymbolIndex::Slot* SymbolIndex::allocate(size_t slots) {
 void SymbolIndex::release() {
   std::free(slots_);
   slots_ = nullptr;
+  hashes_ = nullptr;
 }
 
 void SymbolIndex::clear() {

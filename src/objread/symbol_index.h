@@ -53,15 +53,15 @@ class SymbolIndex {
     if (count_ != 0) __builtin_prefetch(&slots_[h & mask_]);
   }
 
-  // Enters a symbol whose scope and key are not in the index yet; key_of as
-  // for find (growing the array rehashes every entered key).
-  template <typename KeyOf>
-  void insert(uint32_t h, uint32_t scope, std::string_view key, Symbol* symbol, KeyOf key_of) {
+  // Enters a symbol whose scope and key are not in the index yet (h is
+  // hash(scope, key)).
+  void insert(uint32_t h, uint32_t scope, std::string_view key, Symbol* symbol) {
     // At most five slots in eight are taken, so probe runs stay short.
-    if ((count_ + 1) * 8 > (mask_ + 1) * 5 || !slots_) grow(key_of);
+    if ((count_ + 1) * 8 > (mask_ + 1) * 5 || !slots_) grow();
     size_t i = h & mask_;
     while (slots_[i].symbol) i = (i + 1) & mask_;
     slots_[i] = Probe(scope, key).slot(symbol);
+    hashes_[i] = h;
     ++count_;
   }
 
@@ -135,30 +135,36 @@ class SymbolIndex {
     return w;
   }
 
-  template <typename KeyOf>
-  void grow(KeyOf key_of) {
+  // Doubles the slot array. Each entry's hash is kept beside the slots, so
+  // growing moves entries without hashing a key again.
+  void grow() {
     size_t slots = slots_ ? (mask_ + 1) * 2 : kFirstSlots;
     Slot* fresh = allocate(slots);
+    uint32_t* fresh_hashes = hashes_of(fresh, slots);
     size_t mask = slots - 1;
     for (size_t k = 0; slots_ && k <= mask_; ++k) {
       const Slot& s = slots_[k];
       if (!s.symbol) continue;
-      std::string_view key = s.length <= kInlineKey ? std::string_view(s.key, s.length) : key_of(s.symbol);
-      size_t i = hash(s.scope, key) & mask;
+      const uint32_t h = hashes_[k];
+      size_t i = h & mask;
       while (fresh[i].symbol) i = (i + 1) & mask;
       fresh[i] = s;
+      fresh_hashes[i] = h;
     }
     release();
     slots_ = fresh;
+    hashes_ = fresh_hashes;
     mask_ = mask;
   }
 
   static constexpr size_t kFirstSlots = 1024;
-  // A zeroed array of slots.
+  // A zeroed array of slots, followed by room for a hash per slot.
   static Slot* allocate(size_t slots);
+  static uint32_t* hashes_of(Slot* array, size_t slots) { return reinterpret_cast<uint32_t*>(array + slots); }
   void release();
 
   Slot* slots_ = nullptr;
+  uint32_t* hashes_ = nullptr;  // the hash of the entry in each taken slot
   size_t mask_ = 0;
   size_t count_ = 0;
 };

@@ -28,7 +28,7 @@ TEST(SymbolIndex, FindsEveryKeyItWasGivenAndNoOther) {
         s.name = name;
         s.scope = scope;
         ASSERT_EQ(index.find(SymbolIndex::hash(scope, name), scope, name, key_of), nullptr) << name;
-        index.insert(SymbolIndex::hash(scope, name), scope, name, &s, key_of);
+        index.insert(SymbolIndex::hash(scope, name), scope, name, &s);
       }
     }
   }
