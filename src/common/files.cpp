@@ -12,6 +12,7 @@
 #include <ctime>
 
 #include "common/diagnostics.h"
+#include "common/regular_file.h"
 
 namespace doriduz {
 
@@ -69,36 +70,20 @@ std::string case_insensitive_match(const std::string& name) {
   return resolved;
 }
 
-// Opens without waiting and takes only regular files. A FIFO without a
-// writer would block the open itself, and a device or FIFO read as a file
-// has no end or no size: O_NONBLOCK makes the open return at once (and
-// O_NOCTTY keeps a terminal from becoming the run's), the handle's own
-// fstat then refuses whatever is not a regular file with EACCES, as a
-// folder always was, and a regular file is read in blocking mode again.
-// (A socket cannot be opened at all: ENXIO.)
+// Opens without waiting and takes only regular files (see
+// open_regular_file): whatever is not one fails with EACCES, as a folder
+// always did, and a socket with ENXIO. A name not found is tried once more
+// by its case-insensitive match.
 int open_raw(const std::string& name, int flags, FileStamp* stamp) {
-  const int open_flags = flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-  int fd = ::open(name.c_str(), open_flags);
-  if (fd < 0 && errno == ENOENT) {
-    std::string other = case_insensitive_match(name);
-    if (!other.empty()) {
-      fd = ::open(other.c_str(), open_flags);
-      if (fd < 0 && errno != ENOENT) return fd;
-    }
-    if (fd < 0) errno = ENOENT;
-  }
-  if (fd < 0) return fd;
+  int fd = -1;
   struct stat info;
-  int refused = 0;
-  if (fstat(fd, &info) != 0)
-    refused = errno;
-  else if (!S_ISREG(info.st_mode))
-    refused = EACCES;
-  else if (fcntl(fd, F_SETFL, open_flags & ~O_NONBLOCK) != 0)
-    refused = errno;
-  if (refused != 0) {
-    ::close(fd);
-    errno = refused;
+  int e = open_regular_file(name, flags, fd, info);
+  if (e == ENOENT) {
+    std::string other = case_insensitive_match(name);
+    if (!other.empty()) e = open_regular_file(other, flags, fd, info);
+  }
+  if (e != 0) {
+    errno = e == kNotRegularFile ? EACCES : e;
     return -1;
   }
   if (stamp) {

@@ -210,7 +210,8 @@ const char* debug_kind_name(uint8_t kind);
 std::string version_text(const VersionBlock& v);
 
 // Reads a whole file for the tools; false with a message when it cannot be
-// read (missing, a directory, longer than a module file can be).
+// read (missing, not a regular file, longer than a module file can be). A
+// FIFO or a device is refused at its open, never waited on or read.
 bool load_file(const std::string& path, std::string& bytes, std::string& error);
 
 }  // namespace doriduz::krx

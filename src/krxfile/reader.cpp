@@ -2,15 +2,12 @@
 // file's size, every table walked record by record from the offset its
 // header field gives, never further than the end of the file.
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <tuple>
 
-#include <sys/stat.h>
-
 #include "common/bytes.h"
+#include "common/regular_file.h"
 #include "krxfile/krxfile.h"
 
 namespace doriduz::krx {
@@ -458,32 +455,13 @@ std::string version_text(const VersionBlock& v) {
 }
 
 bool load_file(const std::string& path, std::string& bytes, std::string& error) {
-  struct stat info;
-  if (stat(path.c_str(), &info) != 0) {
-    error = std::string("cannot open: ") + strerror(errno);
-    return false;
-  }
-  if (!S_ISREG(info.st_mode)) {
-    error = "not a regular file";
-    return false;
-  }
   // Module file positions are 32-bit: a longer file cannot be one.
-  if (static_cast<uint64_t>(info.st_size) > 0xFFFFFFFFull) {
-    error = "longer than 4 GB, more than a module file can hold";
-    return false;
+  switch (int e = read_regular_file(path, 0xFFFFFFFFull, bytes)) {
+    case 0: return true;
+    case kNotRegularFile: error = "not a regular file"; return false;
+    case kFileTooLong: error = "longer than 4 GB, more than a module file can hold"; return false;
+    default: error = std::string("cannot read: ") + strerror(e); return false;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = std::string("cannot open: ") + strerror(errno);
-    return false;
-  }
-  bytes.assign(static_cast<size_t>(info.st_size), '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (static_cast<size_t>(in.gcount()) != bytes.size()) {
-    error = "read failed";
-    return false;
-  }
-  return true;
 }
 
 }  // namespace doriduz::krx

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/regular_file.h"
 #include "elfconv/elfconv.h"
 
 namespace {
@@ -22,25 +23,6 @@ const char* severity_word(doriduz::elfconv::Severity s) {
     case doriduz::elfconv::Severity::Warning: return "warning";
     default: return "error";
   }
-}
-
-bool read_whole(const std::string& path, std::vector<uint8_t>& out) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  uint8_t buffer[65536];
-  size_t n;
-  bool ok = true;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
-    // An ELF32 object holds its offsets in 32 bits: nothing past 4 GB counts.
-    if (out.size() + n > UINT32_MAX) {
-      ok = false;
-      break;
-    }
-    out.insert(out.end(), buffer, buffer + n);
-  }
-  if (std::ferror(f)) ok = false;
-  std::fclose(f);
-  return ok;
 }
 
 bool write_whole(const std::string& path, const std::vector<uint8_t>& bytes) {
@@ -73,12 +55,16 @@ int main(int argc, char** argv) {
   }
   if (output.empty()) output = doriduz::elfconv::default_output_name(input);
 
-  std::vector<uint8_t> bytes;
-  if (!read_whole(input, bytes)) {
-    std::fprintf(stderr, "elf2omf: %s: error: cannot read the file\n", input.c_str());
+  // An ELF32 object holds its offsets in 32 bits: nothing past 4 GB counts.
+  // A FIFO or a device is refused at its open, never waited on.
+  std::string bytes;
+  if (int e = doriduz::read_regular_file(input, UINT32_MAX, bytes); e != 0) {
+    std::fprintf(stderr, "elf2omf: %s: error: cannot read the file%s\n", input.c_str(),
+                 e == doriduz::kNotRegularFile ? ": not a regular file" : "");
     return 3;
   }
-  doriduz::elfconv::Conversion c = doriduz::elfconv::convert_elf(bytes.data(), bytes.size(), input);
+  doriduz::elfconv::Conversion c =
+      doriduz::elfconv::convert_elf(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), input);
   for (const doriduz::elfconv::Message& m : c.messages)
     std::fprintf(stderr, "elf2omf: %s: %s: %s\n", input.c_str(), severity_word(m.severity), m.text.c_str());
   if (!c.ok) return 1;

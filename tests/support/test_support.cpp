@@ -87,6 +87,7 @@ RunResult run_program(const std::string& program, const std::string& dir, const 
       limit.rlim_cur = static_cast<rlim_t>(value);
       if (setrlimit(resource, &limit) != 0) _exit(127);
     }
+    if (limits.seconds != 0) alarm(limits.seconds);  // kept across the exec
     std::vector<char*> argv;
     std::string exe = program;
     argv.push_back(exe.data());

@@ -64,6 +64,7 @@ RunResult link_in_process(const std::string& dir, const std::string& def_name,
 struct ChildLimits {
   uint64_t address_space = 0;  // RLIMIT_AS, bytes
   uint64_t stack = 0;          // RLIMIT_STACK, bytes; also the stack a new thread gets
+  unsigned seconds = 0;        // an alarm: a program still running then ends with status 142
 };
 
 // Runs the built doriduz executable in `dir` with the given arguments and
