@@ -13,10 +13,13 @@
 namespace doriduz {
 
 // A file the run is writing (the module file, the map file while it is
-// written). A FATAL report closes it and deletes it when the run created it.
+// written). It is written under a temporary name in the folder of its own
+// name and renamed over that name once complete (common/output_files.h). A
+// FATAL report closes it and deletes both names when the run created it.
 struct OutputFile {
   int fd = -1;
-  std::string name;
+  std::string name;       // its own name, as messages show it
+  std::string temp_path;  // where it is written; empty once renamed (or never made)
   bool created = false;
 };
 

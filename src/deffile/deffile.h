@@ -34,7 +34,11 @@ int has_directory_part(const std::string& name);
 // file was found (empty when opened under its own name). Non-zero when found
 // nowhere; `search_path` is then unchanged. Touches no link state: the
 // reader thread searches with it too.
-int open_on_search_path(const std::string& name, std::string& search_path, bool want_directory, int& handle);
+// With `stop_at`, the search ends at a place that is that name's folder
+// entry (same_folder_entry), whether a file is there or not: 2, nothing
+// opened, `search_path` set as for a file found there.
+int open_on_search_path(const std::string& name, std::string& search_path, bool want_directory, int& handle,
+                        const std::string* stop_at = nullptr);
 
 // Appends an input module as INPUT does: ".OBJ" added to a name without an
 // extension, the whole name upper-cased, numbered by the count so far, with

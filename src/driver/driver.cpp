@@ -169,6 +169,13 @@ int link(LinkState& st, std::string def_name) {
   write_xdc_data(st);
   finish_header(st);
   close_output(st);
+  // The module goes under its name only from a link without counted errors.
+  // After errors the link has failed: its temporary file goes, and so does
+  // the file under its name, before the map is written.
+  if (st.run.error_count == 0)
+    commit_output(st);
+  else
+    remove_unfinished_output(st);
 
   if (st.settings.map_requested) {
     verbose_line(st, "Writing Map File\r\n");
@@ -183,7 +190,7 @@ int link(LinkState& st, std::string def_name) {
     console_printf(st, message_text(kMsgErrorAndWarningCounts), static_cast<int>(st.run.error_count), static_cast<int>(st.run.warning_count));
   if (st.run.error_count != 0) {
     st.run.exit_status = 100;
-    remove_file(st.out.name);
+    remove_file(st.out.name);  // also a module renamed before the map could not be made
   } else if (st.run.warning_count != 0) {
     st.run.exit_status = 1;
   }
@@ -215,6 +222,9 @@ int run_link(LinkState& st, const std::string& def_name) {
     } catch (const FatalStop& stop) {
       status = stop.status;
     }
+  } catch (...) {
+    drop_output(st);  // nothing else is expected; still no temporary file outlives the run
+    throw;
   }
   stop_read_ahead(st);  // a FATAL report may have ended a pass with the reader running
   close_object_file(st);
