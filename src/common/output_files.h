@@ -4,7 +4,14 @@
 // and renamed over its name only when it is complete and closed: whoever
 // opens the name, a make or a server loading the module during the link,
 // finds the earlier file or the finished one, never a part of one.
+//
+// A stop signal (SIGINT, SIGTERM, SIGHUP) removes the temporary files and
+// ends the run; for that their names are also kept in a list that a signal
+// handler can read. After SIGKILL at most a temporary file is left, and the
+// file under the output's name is untouched.
 #pragma once
+
+#include <signal.h>
 
 #include <string>
 
@@ -37,5 +44,29 @@ void abandon_output(OutputFile& file);
 // Closes the file and removes its temporary file, if there still is one;
 // the file under its name is left alone.
 void drop_temporary(OutputFile& file);
+
+// Installed by the linker's main() before the link, never as a side effect
+// of a link (tests run links in-process): SIGINT, SIGTERM and SIGHUP remove
+// every temporary file, print one FATAL line (message 192) and end the
+// process with status 128 + the signal's number. A stop signal that was
+// ignored when the linker started (nohup, a background job) stays ignored.
+// SIGXFSZ is ignored, so a write beyond the file size limit fails like one
+// on a full disk (FATAL 10) instead of killing the linker unreported.
+void install_stop_signal_handlers();
+
+// Keeps the stop signals from the calling thread while it lives; threads
+// started meanwhile inherit that, so the signals always reach the main
+// thread, which is the only one that adds to or takes from the list of
+// temporary files.
+class StopSignalsBlocked {
+ public:
+  StopSignalsBlocked();
+  ~StopSignalsBlocked();
+  StopSignalsBlocked(const StopSignalsBlocked&) = delete;
+  StopSignalsBlocked& operator=(const StopSignalsBlocked&) = delete;
+
+ private:
+  sigset_t saved_;  // the thread's mask before
+};
 
 }  // namespace doriduz

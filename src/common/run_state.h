@@ -20,6 +20,7 @@ struct OutputFile {
   int fd = -1;
   std::string name;       // its own name, as messages show it
   std::string temp_path;  // where it is written; empty once renamed (or never made)
+  int signal_slot = -1;   // its entry in the list a stop signal removes, or -1
   bool created = false;
 };
 

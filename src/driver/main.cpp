@@ -4,10 +4,15 @@
 #include <string>
 
 #include "common/heap.h"
+#include "common/output_files.h"
 #include "driver/driver.h"
 
 int main(int argc, char** argv) {
   doriduz::prefer_huge_pages_for_heap();
+  doriduz::install_stop_signal_handlers();
+  // Whole lines go out at once, also into a pipe or a file: the console of a
+  // link that a signal stops ends with every line printed before the stop.
+  std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   // The link state is never taken apart: the process ends right after the
   // link, and the system takes back its memory at once, where freeing the
   // link tables record by record would cost a good part of a large link.
