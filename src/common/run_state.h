@@ -38,6 +38,10 @@ struct RunState {
   // Called once per allocation in pass 2 when memory runs out: writes the
   // collected segment data and releases it.
   std::function<void()> flush_images_hook;
+  // Called at the points of the run where an output file is half written
+  // ("module": its images are in, the tables not; "map": its title is in).
+  // Tests stop the run there (see main.cpp); unset, nothing happens.
+  std::function<void(const char* point)> pause_hook;
   // The file a FATAL report deletes; set by its writer, null when none.
   OutputFile* open_output = nullptr;
 };

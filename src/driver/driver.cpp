@@ -155,6 +155,7 @@ int link(LinkState& st, std::string def_name) {
   run_pass2(st);  // chunks patched, relocation and import lists built
   verbose_line(st, "Writing EXE\r\n");
   write_images(st);
+  if (st.run.pause_hook) st.run.pause_hook("module");
   verbose_line(st, "Writing KRX Stuff\r\n");
   write_relocations(st);
   write_imports(st);

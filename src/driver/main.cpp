@@ -1,6 +1,9 @@
 // doriduz <def file name>: links the object files that the definition file
 // names into one loadable module.
+#include <signal.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "common/heap.h"
@@ -17,6 +20,15 @@ int main(int argc, char** argv) {
   // link, and the system takes back its memory at once, where freeing the
   // link tables record by record would cost a good part of a large link.
   static doriduz::LinkState* const st = new doriduz::LinkState;
+  // For the tests of stop signals: DORIDUZ_TEST_PAUSE=module (or map) stops
+  // the process (SIGSTOP) where that output file is half written, so a test
+  // can signal it at a known point and then let it go on (SIGCONT).
+  if (const char* point = std::getenv("DORIDUZ_TEST_PAUSE"); point && *point) {
+    static std::string pause_point = point;
+    st->run.pause_hook = [](const char* reached) {
+      if (pause_point == reached) raise(SIGSTOP);
+    };
+  }
   std::string def_name = argc > 1 ? argv[1] : "";
   int status = doriduz::run_link(*st, def_name);
   std::fflush(stdout);

@@ -359,6 +359,7 @@ void write_map_file(LinkState& st) {
   write_dependencies(map, s);
   write_data_files(map, s);
   write_list_files(map, s);
+  if (st.run.pause_hook) st.run.pause_hook("map");
   write_segment_tables(map, st.tables);
   write_groups(map, st.tables);
   AddressBases bases = address_bases(s.module_type, s.code_start_offset, s.data_start_offset,
