@@ -131,6 +131,12 @@ void check_outcome(const Files& before, const Outcome& o) {
   if (o.status < 0 || o.status > 255) broken_rule("exit status outside 0-255", o);
   bool failed = o.error_reported || o.fatal_reported || (o.status != 0 && o.status != 1);
   if ((o.error_reported || o.fatal_reported) && o.status == 0) broken_rule("status 0 after an ERROR or FATAL report", o);
+  // Outputs are written as ".NAME.tmp-PID" beside their names; every end of
+  // an in-process link renames or removes them.
+  for (const auto& [name, bytes] : o.files_after) {
+    if (name.find(".tmp-") != std::string::npos && !before.count(name))
+      broken_rule("a link left a temporary file", o, "file: " + name);
+  }
   if (o.module_name.empty()) {
     if (!failed) broken_rule("a successful link without a module file name", o);
     return;

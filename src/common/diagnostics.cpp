@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "common/files.h"
+#include "common/output_files.h"
 
 namespace doriduz {
 
@@ -59,14 +59,7 @@ void console_flush(CommonState& st) {
 }
 
 void remove_unfinished_output(CommonState& st) {
-  OutputFile* file = st.run.open_output;
-  if (!file || !file->created) return;
-  if (file->fd >= 0) {
-    close_file(file->fd);
-    file->fd = -1;
-  }
-  remove_file(file->name);
-  file->created = false;
+  if (st.run.open_output) abandon_output(*st.run.open_output);
 }
 
 void report_message(CommonState& st, Severity severity, int status, int number, ...) {

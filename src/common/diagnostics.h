@@ -54,7 +54,8 @@ void console_flush(CommonState& st);
 void report_message(CommonState& st, Severity severity, int status, int number, ...);
 
 // Closes and deletes the file that run.open_output names when the run
-// created it (the module file, or the map file while it is written).
+// created it (the module file, or the map file while it is written): its
+// temporary file and the file under its name.
 void remove_unfinished_output(CommonState& st);
 
 // printf into a std::string.

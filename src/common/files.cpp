@@ -131,6 +131,22 @@ std::string resolve_folders(const std::string& name) {
   return found.empty() ? name : found + name.substr(slash);
 }
 
+bool same_folder_entry(const std::string& a, const std::string& b) {
+  auto split = [](const std::string& name, std::string& folder, std::string& last) {
+    std::string path = resolve_folders(name);
+    size_t slash = path.find_last_of('/');
+    folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    last = slash == std::string::npos ? path : path.substr(slash + 1);
+  };
+  std::string folder_a, last_a, folder_b, last_b;
+  split(a, folder_a, last_a);
+  split(b, folder_b, last_b);
+  if (last_a != last_b) return false;
+  struct stat x, y;
+  if (stat(folder_a.c_str(), &x) != 0 || stat(folder_b.c_str(), &y) != 0) return folder_a == folder_b;
+  return x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
 // The file keeps its (upper-cased) name; only the folders on its way are
 // looked up without regard to case.
 int create_file(const std::string& name, int& handle) {

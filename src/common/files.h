@@ -48,6 +48,11 @@ int remove_file(const std::string& name);
 // when it exists, else by its one case-insensitive match; unchanged when a
 // folder is found nowhere (a create then fails as for any missing folder).
 std::string resolve_folders(const std::string& name);
+// True when both names lead to the same entry of the same folder (folders
+// found as resolve_folders finds them, compared as files; the last parts
+// compared byte for byte), whether or not a file is there yet: what a
+// rename to one of the names would replace.
+bool same_folder_entry(const std::string& a, const std::string& b);
 int seek_file(int handle, int64_t offset, SeekOrigin origin, uint64_t& new_position);
 int read_at(int handle, uint64_t position, void* buffer, size_t count, size_t& bytes_read);
 int write_at(int handle, uint64_t position, const void* buffer, size_t count, size_t& bytes_written);

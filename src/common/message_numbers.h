@@ -161,6 +161,7 @@ enum MessageNumber : int {
   kMsgFilePast4GB = 186,  // "The file %s would grow past 4 GB." (FATAL 36)
   kMsgDataFileIsModuleFile = 190,  // "The data file %s is the module file being written." (FATAL 3)
   kMsgMapIsModuleFile = 191,  // "The map file %s is the module file; no map was written." (WARNING 14)
+  kMsgStoppedBySignal = 192,  // "Link stopped by %s (signal %d); unfinished output files were removed." (FATAL 128 + signal)
   kMsgSystemRefused = 199,  // "The system refused the link what it needs: %s." (FATAL 2)
 };
 

@@ -208,7 +208,9 @@ const char* const kMessageCatalogue[kCatalogueSize] = {
     // map file and placed data files
     /* 190 */ "The data file %s is the module file being written.",  // FATAL 3
     /* 191 */ "The map file %s is the module file; no map was written.",  // WARNING 14
-    /* 192 */ nullptr,
+
+    // the run ended by a stop signal
+    /* 192 */ "Link stopped by %s (signal %d); unfinished output files were removed.",  // FATAL 128 + signal
     /* 193 */ nullptr,
     /* 194 */ nullptr,
     /* 195 */ nullptr,

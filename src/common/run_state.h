@@ -13,10 +13,14 @@
 namespace doriduz {
 
 // A file the run is writing (the module file, the map file while it is
-// written). A FATAL report closes it and deletes it when the run created it.
+// written). It is written under a temporary name in the folder of its own
+// name and renamed over that name once complete (common/output_files.h). A
+// FATAL report closes it and deletes both names when the run created it.
 struct OutputFile {
   int fd = -1;
-  std::string name;
+  std::string name;       // its own name, as messages show it
+  std::string temp_path;  // where it is written; empty once renamed (or never made)
+  int signal_slot = -1;   // its entry in the list a stop signal removes, or -1
   bool created = false;
 };
 
@@ -34,6 +38,10 @@ struct RunState {
   // Called once per allocation in pass 2 when memory runs out: writes the
   // collected segment data and releases it.
   std::function<void()> flush_images_hook;
+  // Called at the points of the run where an output file is half written
+  // ("module": its images are in, the tables not; "map": its title is in).
+  // Tests stop the run there (see main.cpp); unset, nothing happens.
+  std::function<void(const char* point)> pause_hook;
   // The file a FATAL report deletes; set by its writer, null when none.
   OutputFile* open_output = nullptr;
 };

@@ -35,8 +35,11 @@ int has_directory_part(const std::string& name);
 // nowhere; `search_path` is then unchanged. `stamp`, when given, receives
 // the opened file's. Touches no link state: the reader thread searches with
 // it too.
+// With `stop_at`, the search ends at a place that is that name's folder
+// entry (same_folder_entry), whether a file is there or not: 2, nothing
+// opened, `search_path` set as for a file found there.
 int open_on_search_path(const std::string& name, std::string& search_path, bool want_directory, int& handle,
-                        FileStamp* stamp = nullptr);
+                        FileStamp* stamp = nullptr, const std::string* stop_at = nullptr);
 
 // Appends an input module as INPUT does: ".OBJ" added to a name without an
 // extension, the whole name upper-cased, numbered by the count so far, with

@@ -11,10 +11,11 @@ int has_directory_part(const std::string& name) {
 }
 
 int open_on_search_path(const std::string& name, std::string& search_path, bool want_directory, int& handle,
-                        FileStamp* stamp) {
+                        FileStamp* stamp, const std::string* stop_at) {
+  auto stops = [stop_at](const std::string& path) { return stop_at && same_folder_entry(path, *stop_at); };
   if (search_path.empty() || has_directory_part(name)) {
-    int r = open_for_reading(name, handle, stamp);
-    if (r == 0 && want_directory) search_path.clear();
+    int r = stops(name) ? 2 : open_for_reading(name, handle, stamp);
+    if (r != 1 && want_directory) search_path.clear();
     return r;
   }
   size_t start = 0;
@@ -22,9 +23,10 @@ int open_on_search_path(const std::string& name, std::string& search_path, bool 
     size_t end = search_path.find(';', start);
     if (end == std::string::npos) end = search_path.size();
     std::string entry = search_path.substr(start, end - start);
-    if (open_for_reading(entry + name, handle, stamp) == 0) {
+    int r = stops(entry + name) ? 2 : open_for_reading(entry + name, handle, stamp);
+    if (r != 1) {
       if (want_directory) search_path = entry;
-      return 0;
+      return r;
     }
     start = end + 1;
   }

@@ -175,6 +175,7 @@ int link(LinkState& st, std::string def_name) {
   run_pass2(st);  // chunks patched, relocation and import lists built
   verbose_line(st, "Writing EXE\r\n");
   write_images(st);
+  if (st.run.pause_hook) st.run.pause_hook("module");
   verbose_line(st, "Writing KRX Stuff\r\n");
   write_relocations(st);
   write_imports(st);
@@ -189,6 +190,13 @@ int link(LinkState& st, std::string def_name) {
   write_xdc_data(st);
   finish_header(st);
   close_output(st);
+  // The module goes under its name only from a link without counted errors.
+  // After errors the link has failed: its temporary file goes, and so does
+  // the file under its name, before the map is written.
+  if (st.run.error_count == 0)
+    commit_output(st);
+  else
+    remove_unfinished_output(st);
 
   if (st.settings.map_requested) {
     verbose_line(st, "Writing Map File\r\n");
@@ -203,7 +211,7 @@ int link(LinkState& st, std::string def_name) {
     console_printf(st, message_text(kMsgErrorAndWarningCounts), static_cast<int>(st.run.error_count), static_cast<int>(st.run.warning_count));
   if (st.run.error_count != 0) {
     st.run.exit_status = 100;
-    remove_file(st.out.name);
+    remove_file(st.out.name);  // also a module renamed before the map could not be made
   } else if (st.run.warning_count != 0) {
     st.run.exit_status = 1;
   }
@@ -238,6 +246,9 @@ int run_link(LinkState& st, const std::string& def_name) {
     // Whatever else the system refused (a thread, say) where the link could
     // not go on without it.
     status = report_escaped(st, kMsgSystemRefused, failure.what());
+  } catch (...) {
+    drop_output(st);  // nothing else is expected; still no temporary file outlives the run
+    throw;
   }
   // Closing up must not throw either: a failed close that cannot even be
   // reported (no memory left) is not reported.

@@ -15,6 +15,7 @@
 
 #include "common/diagnostics.h"
 #include "common/files.h"
+#include "common/output_files.h"
 #include "deffile/deffile.h"
 #include "mapfile/mapfile.h"
 #include "modwrite/modwrite.h"
@@ -329,22 +330,26 @@ AddressBases address_bases(uint32_t module_type, uint32_t code_start_offset, uin
 
 void write_map_file(LinkState& st) {
   const std::string map_name = st.settings.map_name;
-  // A map named like the module file would delete the finished module.
+  // A map named like the module file would replace the finished module. The
+  // module is under its name only after a link without errors, so the
+  // names are compared too, not only the files.
   std::error_code ec;
-  if (std::filesystem::equivalent(resolve_folders(map_name), resolve_folders(st.settings.output_name), ec)) {
+  if (same_folder_entry(map_name, st.settings.output_name) ||
+      std::filesystem::equivalent(resolve_folders(map_name), resolve_folders(st.settings.output_name), ec)) {
     report_message(st, Severity::Warning, 14, kMsgMapIsModuleFile, map_name.c_str());
     return;
   }
-  remove_file(map_name);
-  int handle = -1;
-  if (create_file(map_name, handle) != 0) {
+  // Written under its temporary name; an earlier map stays until this one
+  // is complete.
+  OutputFile map_file;
+  if (begin_output(map_file, map_name) != 0) {
     report_message(st, Severity::Error, 14, kMsgCantOpenFile, map_name.c_str(), kOpenFailureError);
     return;
   }
 
   // The map file takes the writer over: its handle, and its name for the
   // writer's messages and for a fatal report's deletion.
-  OutputFile module_file = redirect_output(st, handle, map_name);
+  OutputFile module_file = redirect_output(st, std::move(map_file));
 
   const LinkSettings& s = st.settings;
   MapText map(st);
@@ -354,6 +359,7 @@ void write_map_file(LinkState& st) {
   write_dependencies(map, s);
   write_data_files(map, s);
   write_list_files(map, s);
+  if (st.run.pause_hook) st.run.pause_hook("map");
   write_segment_tables(map, st.tables);
   write_groups(map, st.tables);
   AddressBases bases = address_bases(s.module_type, s.code_start_offset, s.data_start_offset,
@@ -366,6 +372,8 @@ void write_map_file(LinkState& st) {
   map.print(message_text(kMsgErrorAndWarningCounts), static_cast<int>(st.run.error_count), static_cast<int>(st.run.warning_count));
 
   close_output(st);
+  if (finish_output(st.out) != 0)
+    report_message(st, Severity::Fatal, 10, kMsgWriteFailed, map_name.c_str(), -1);
   restore_output(st, std::move(module_file));
 }
 

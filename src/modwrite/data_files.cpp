@@ -57,12 +57,17 @@ class DataFile {
  public:
   DataFile(OutputState& st, const std::string& name, std::string& search_path, int failure_number)
       : st_(st), name_(name) {
-    if (open_on_search_path(name, search_path, true, handle_) != 0) {
+    // The module file itself grows as fast as it is read: its copy would
+    // never meet the end of the file. Its name holds an earlier module (or
+    // nothing) until the link ends, so the search stops at the name as well
+    // as at the file being written.
+    const std::string* module_name = st.out.created ? &st.out.name : nullptr;
+    int found = open_on_search_path(name, search_path, true, handle_, nullptr, module_name);
+    if (found != 0) {
       handle_ = -1;
+      if (found == 2) report_message(st, Severity::Fatal, 3, kMsgDataFileIsModuleFile, name.c_str());
       report_message(st, Severity::Fatal, 9, kMsgCantOpenFile, name.c_str(), failure_number);
     }
-    // The module file itself grows as fast as it is read: its copy would
-    // never meet the end of the file.
     // The report unwinds out of this constructor, past the destructor: the
     // handle is closed first.
     if (st.out.fd >= 0 && same_file(handle_, st.out.fd)) {

@@ -89,10 +89,15 @@ uint32_t extended_field(const OutputState& st, uint32_t block_offset);
 void set_extended_field(OutputState& st, uint32_t block_offset, uint32_t value);
 
 // --- output writer ------------------------------------------------------------
-// Creates the module file named by settings.output_name, which becomes the
-// writer's name (FATAL 9 when it cannot be made); from here on a FATAL
-// report deletes it.
+// Begins the module file named by settings.output_name, which becomes the
+// writer's name: the writer writes its temporary file, and the file under
+// the name stays as it is until commit_output (FATAL 9 when the temporary
+// file cannot be made, or the name is a folder). From here on a FATAL
+// report deletes the temporary file and the file under the name.
 void create_output(OutputState& st);
+// Renames the closed module file over its name (FATAL 10 when the rename
+// fails).
+void commit_output(OutputState& st);
 // Writes at a file position, zero-filling from the file's end when the
 // position lies beyond the recorded end. 0, or -1 after a FATAL report.
 int positioned_write(OutputState& st, uint32_t position, const void* bytes, uint32_t length);
@@ -102,14 +107,15 @@ int buffered_write(OutputState& st, uint32_t position, const void* bytes, uint32
 int flush_window(OutputState& st);
 // Flushes the window and closes the current file (warning 51 on failure).
 void close_output(OutputState& st);
-// Closes the current file if it is still open, without writing the window
-// (the end of a run that a FATAL report or a failed pass stopped).
+// Closes the current file if it is still open, without writing the window,
+// and removes its temporary file if it was never renamed (the end of a run
+// that a FATAL report, a failed pass or anything unforeseen stopped).
 void drop_output(OutputState& st);
-// Points the writer at another file the caller has created (the map file):
-// from here the writer's messages name it and a FATAL report deletes it.
-// Gives back the module file's name and state; after close_output,
-// restore_output makes the writer the module file's again.
-OutputFile redirect_output(OutputState& st, int handle, const std::string& name);
+// Points the writer at another file the caller has begun (begin_output, for
+// the map file): from here the writer's messages name it and a FATAL report
+// deletes it. Gives back the module file's name and state; after
+// close_output, restore_output makes the writer the module file's again.
+OutputFile redirect_output(OutputState& st, OutputFile file);
 void restore_output(OutputState& st, OutputFile module_file);
 
 // --- header -------------------------------------------------------------------

@@ -4,12 +4,16 @@
 // images their untouched stretches; buffered writes collect the small pieces
 // of the tables and data blocks in a 16 KB write-behind window.
 //
+// Each file is written under its temporary name (common/output_files.h);
+// messages name it by its own name.
+//
 // Writes `out` (whose name is the current file's in every message) and
 // run.open_output; reads settings.output_name when it creates the module file.
 #include <cstring>
 
 #include "common/diagnostics.h"
 #include "common/files.h"
+#include "common/output_files.h"
 #include "modwrite/modwrite.h"
 
 namespace doriduz {
@@ -59,36 +63,29 @@ void fill_gap(OutputState& st, uint32_t position) {
 }  // namespace
 
 void create_output(OutputState& st) {
-  st.out.name = st.settings.output_name;
-  const std::string& name = st.out.name;
-  remove_file(name);
-  int fd = -1;
-  if (create_file(name, fd) != 0) report_message(st, Severity::Fatal, 9, kMsgCantOpenFile, name.c_str(), 0);
-  st.out.fd = fd;
   st.out.recorded_end = 0;
   st.out.window_in_use = false;
-  st.out.created = true;
+  if (begin_output(st.out, st.settings.output_name) != 0)
+    report_message(st, Severity::Fatal, 9, kMsgCantOpenFile, st.out.name.c_str(), 0);
   st.run.open_output = &st.out;
 }
 
-void drop_output(OutputState& st) {
-  if (st.out.fd < 0) return;
-  close_file(st.out.fd);
-  st.out.fd = -1;
+void commit_output(OutputState& st) {
+  if (finish_output(st.out) != 0)
+    report_message(st, Severity::Fatal, 10, kMsgWriteFailed, st.out.name.c_str(), -1);
 }
 
-OutputFile redirect_output(OutputState& st, int handle, const std::string& name) {
-  OutputFile module_file{st.out.fd, st.out.name, st.out.created};
-  st.out.fd = handle;
-  st.out.name = name;
-  st.out.created = true;
+void drop_output(OutputState& st) { drop_temporary(st.out); }
+
+OutputFile redirect_output(OutputState& st, OutputFile file) {
+  OutputFile module_file = std::move(static_cast<OutputFile&>(st.out));
+  static_cast<OutputFile&>(st.out) = std::move(file);
   st.run.open_output = &st.out;
   return module_file;
 }
 
 void restore_output(OutputState& st, OutputFile module_file) {
-  st.out.name = std::move(module_file.name);
-  st.out.created = module_file.created;
+  static_cast<OutputFile&>(st.out) = std::move(module_file);
 }
 
 int positioned_write(OutputState& st, uint32_t position, const void* bytes, uint32_t length) {

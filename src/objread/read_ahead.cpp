@@ -8,12 +8,16 @@
 
 #include "common/files.h"
 #include "common/names.h"
+#include "common/output_files.h"
 #include "deffile/deffile.h"
 #include "objread/objread.h"
 
 namespace doriduz {
 
 ReadAhead::ReadAhead(std::vector<Job> jobs) : jobs_(std::move(jobs)) {
+  // The thread starts with the stop signals blocked: they reach the main
+  // thread, whose handler removes the temporary output files.
+  StopSignalsBlocked blocked;
   thread_ = std::thread([this] { run(); });
 }
 

@@ -55,6 +55,7 @@ struct Pass2Link {
       chunk_records = st.pass2.chunk_store.size();
       write_images(st);
       close_output(st);
+      commit_output(st);
     } catch (const FatalStop& stop) {
       fatal_status = stop.status;
       return stop.status;

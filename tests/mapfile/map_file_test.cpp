@@ -495,23 +495,29 @@ TEST(MapFile, WriterAndNameAreGivenBack) {
 }
 
 // A map named like the module file is not written over it: the module
-// stays, and the warning makes the run end with status 1.
+// stays, and the warning makes the run end with status 1. So too when no
+// module is under the name (a link with errors has removed it): the map
+// would otherwise be deleted with the module's name.
 TEST(MapFile, MapNamedLikeTheModuleIsNotWritten) {
-  TempDir dir;
-  PlainLink link;
-  std::string console;
-  link.st.run.console_capture = &console;
-  link.st.settings.output_name = dir.file("PROG.KRX");
-  test::write_file(link.st.settings.output_name, std::string("module bytes"));
-  link.st.out.name = link.st.settings.output_name;
-  link.st.out.created = true;
-  link.st.run.open_output = &link.st.out;
-  link.st.settings.map_name = dir.path() + "/./PROG.KRX";
-  write_map_file(link.st);
-  EXPECT_EQ(console, "\r\nWARNING: The map file " + link.st.settings.map_name +
-                         " is the module file; no map was written.\r\n");
-  EXPECT_EQ(link.st.run.warning_count, 2u);
-  EXPECT_EQ(test::read_file(dir.file("PROG.KRX")), "module bytes");
+  for (bool module_on_disk : {true, false}) {
+    SCOPED_TRACE(module_on_disk);
+    TempDir dir;
+    PlainLink link;
+    std::string console;
+    link.st.run.console_capture = &console;
+    link.st.settings.output_name = dir.file("PROG.KRX");
+    if (module_on_disk) test::write_file(link.st.settings.output_name, std::string("module bytes"));
+    link.st.out.name = link.st.settings.output_name;
+    link.st.out.created = true;
+    link.st.run.open_output = &link.st.out;
+    link.st.settings.map_name = dir.path() + "/./PROG.KRX";
+    write_map_file(link.st);
+    EXPECT_EQ(console, "\r\nWARNING: The map file " + link.st.settings.map_name +
+                           " is the module file; no map was written.\r\n");
+    EXPECT_EQ(link.st.run.warning_count, 2u);
+    EXPECT_EQ(test::read_file(dir.file("PROG.KRX")), module_on_disk ? "module bytes" : "");
+    EXPECT_EQ(test::file_exists(dir.file("PROG.KRX")), module_on_disk);
+  }
 }
 
 }  // namespace

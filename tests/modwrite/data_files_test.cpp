@@ -112,6 +112,7 @@ struct DataLink : HandBuiltLink {
   // The module file's bytes from kStart on.
   std::string written() {
     close_output(st);
+    commit_output(st);
     std::string file = test::read_file(st.settings.output_name);
     return file.size() > kStart ? file.substr(kStart) : "";
   }
@@ -356,7 +357,8 @@ TEST(DataFiles, MissingFilesAreFatal) {
 }
 
 // A data file that is the module file itself is refused: its copy would
-// chase its own end.
+// chase its own end. Its name is refused too, whether an earlier module is
+// there or nothing is (the module being written is not under its name yet).
 // The refused file is closed again: nothing stays open behind the report.
 size_t open_descriptors() {
   size_t n = 0;
@@ -365,14 +367,28 @@ size_t open_descriptors() {
 }
 
 TEST(DataFiles, ModuleFileItselfIsRefused) {
-  DataLink link;
-  test::ScopedChdir cd(link.dir.path());
-  link.st.settings.custom_file = "PROG.KRX";
-  const size_t open_before = open_descriptors();
-  EXPECT_EQ(link.fatal_status(write_custom_data), 3);
-  EXPECT_EQ(link.console, "\r\nFATAL: The data file PROG.KRX is the module file being written.\r\n");
-  EXPECT_FALSE(test::file_exists(link.st.settings.output_name));
-  EXPECT_EQ(open_descriptors(), open_before - 1);  // only the module file was closed
+  struct Case {
+    const char* name;
+    const char* custom_file;
+    bool earlier_module;
+  } cases[] = {
+      {"its name", "PROG.KRX", false},
+      {"its name, an earlier module there", "PROG.KRX", true},
+      {"its temporary file", nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DataLink link;
+    test::ScopedChdir cd(link.dir.path());
+    if (c.earlier_module) link.put_file("PROG.KRX", "earlier module");
+    std::string custom = c.custom_file ? c.custom_file : link.st.out.temp_path;
+    link.st.settings.custom_file = custom;
+    const size_t open_before = open_descriptors();
+    EXPECT_EQ(link.fatal_status(write_custom_data), 3);
+    EXPECT_EQ(link.console, "\r\nFATAL: The data file " + custom + " is the module file being written.\r\n");
+    EXPECT_FALSE(test::file_exists(link.st.settings.output_name));
+    EXPECT_EQ(open_descriptors(), open_before - 1);  // only the module file was closed
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "common/bytes.h"
 #include "common/diagnostics.h"
 #include "common/files.h"
+#include "common/output_files.h"
 #include "modwrite/modwrite.h"
 #include "support/test_support.h"
 
@@ -131,9 +132,12 @@ struct ModuleFileFixture {
   }
 
   uint32_t field(uint32_t offset) const { return header_field(st, offset); }
-  std::string file() const { return read_file(path); }
-  bool file_left() const { return file_exists(path); }
-  uint64_t file_size() const { return std::filesystem::file_size(path); }
+  // The file the writer writes: its temporary file until it is renamed.
+  std::string written_path() const { return st.out.temp_path.empty() ? path : st.out.temp_path; }
+  std::string file() const { return read_file(written_path()); }
+  uint64_t file_size() const { return std::filesystem::file_size(written_path()); }
+  // Anything of the module file on disk, under its name or its temporary one.
+  bool file_left() const { return file_exists(path) || file_exists(temporary_name(path)); }
 };
 
 // The status of the FATAL report that `fn` ends with, or -1 when it returns.

@@ -141,7 +141,7 @@ TEST(OutputWriter, WriteFailureIsFatal10AndRemovesTheFile) {
   ModuleFileFixture f;
   create_output(f.st);
   close_file(f.st.out.fd);
-  ASSERT_EQ(open_file(f.st, f.path, false, false, f.st.out.fd), 0);  // read-only handle
+  ASSERT_EQ(open_file(f.st, f.written_path(), false, false, f.st.out.fd), 0);  // read-only handle
   EXPECT_EQ(fatal_status([&] { positioned_write(f.st, 0, "X", 1); }), 10);
   EXPECT_EQ(f.console, "\r\nFATAL: Problem writing file " + f.path + " (Error = -1).\r\n");
   EXPECT_FALSE(f.file_left());

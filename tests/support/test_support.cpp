@@ -1,6 +1,7 @@
 #include "support/test_support.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,7 +56,8 @@ std::string read_file(const std::string& path) {
 
 bool file_exists(const std::string& path) { return std::filesystem::exists(path); }
 
-RunResult link_in_process(const std::string& dir, const std::string& def_name, void (*setup)(LinkState&)) {
+RunResult link_in_process(const std::string& dir, const std::string& def_name,
+                          const std::function<void(LinkState&)>& setup) {
   ScopedChdir cd(dir);
   RunResult r;
   LinkState st;
@@ -65,12 +67,25 @@ RunResult link_in_process(const std::string& dir, const std::string& def_name, v
   return r;
 }
 
-RunResult run_executable(const std::string& dir, const std::vector<std::string>& args, const ChildLimits& limits) {
-  return run_program(DORIDUZ_EXE, dir, args, limits);
+RunResult run_executable(const std::string& dir, const std::vector<std::string>& args, const ChildOptions& options) {
+  return run_program(DORIDUZ_EXE, dir, args, options);
 }
 
 RunResult run_program(const std::string& program, const std::string& dir, const std::vector<std::string>& args,
-                      const ChildLimits& limits) {
+                      const ChildOptions& options) {
+  // Everything the child needs is made before the fork: after it, only calls
+  // that are safe in the child of a threaded process.
+  std::string exe = program;
+  std::vector<std::string> arg_copy = args;
+  std::vector<char*> argv{exe.data()};
+  for (std::string& a : arg_copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_copy = options.environment;
+  std::vector<char*> envp;
+  for (char** e = environ; *e; ++e) envp.push_back(*e);
+  for (std::string& e : env_copy) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
   int pipefd[2];
   if (pipe(pipefd) != 0) throw std::runtime_error("pipe failed");
   pid_t pid = fork();
@@ -81,30 +96,48 @@ RunResult run_program(const std::string& program, const std::string& dir, const 
     int devnull = open("/dev/null", O_RDONLY);
     dup2(devnull, STDIN_FILENO);
     if (chdir(dir.c_str()) != 0) _exit(127);
-    for (auto [resource, value] : {std::pair{RLIMIT_AS, limits.address_space}, std::pair{RLIMIT_STACK, limits.stack}}) {
+    for (auto [resource, value] :
+         {std::pair{RLIMIT_AS, options.address_space}, std::pair{RLIMIT_STACK, options.stack}}) {
       rlimit limit{};
       if (value == 0 || getrlimit(resource, &limit) != 0) continue;
       limit.rlim_cur = static_cast<rlim_t>(value);
       if (setrlimit(resource, &limit) != 0) _exit(127);
     }
-    if (limits.seconds != 0) alarm(limits.seconds);  // kept across the exec
-    std::vector<char*> argv;
-    std::string exe = program;
-    argv.push_back(exe.data());
-    std::vector<std::string> copy = args;
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(exe.c_str(), argv.data());
+    if (options.seconds != 0) alarm(options.seconds);  // kept across the exec
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ, SIGPIPE}) signal(sig, SIG_DFL);
+    for (int sig : options.ignored_signals) signal(sig, SIG_IGN);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (options.file_size_limit >= 0) {
+      rlimit limit;
+      getrlimit(RLIMIT_FSIZE, &limit);
+      limit.rlim_cur = static_cast<rlim_t>(options.file_size_limit);
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+    }
+    execve(exe.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   close(pipefd[1]);
   RunResult r;
+  int wstatus = 0;
+  bool reaped = false;
+  if (options.on_stop) {
+    // Waits for the stop before reading: the child writes far less than a
+    // pipe holds before it stops.
+    pid_t got = waitpid(pid, &wstatus, WUNTRACED);
+    if (got == pid && WIFSTOPPED(wstatus)) {
+      options.on_stop(pid);
+      kill(pid, SIGCONT);
+    } else {
+      reaped = got == pid;
+    }
+  }
   char buf[4096];
   ssize_t n;
   while ((n = read(pipefd[0], buf, sizeof buf)) > 0) r.console.append(buf, static_cast<size_t>(n));
   close(pipefd[0]);
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
+  if (!reaped) waitpid(pid, &wstatus, 0);
   r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
   return r;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -57,24 +58,34 @@ struct RunResult {
 // Runs run_link in-process in `dir` with the console captured. `setup` may
 // adjust the LinkState before the run (memory budget, say).
 RunResult link_in_process(const std::string& dir, const std::string& def_name,
-                          void (*setup)(LinkState&) = nullptr);
+                          const std::function<void(LinkState&)>& setup = nullptr);
 
-// Limits of the child process, set before the program starts (0: as they
-// are).
-struct ChildLimits {
+// How a child process is set up and watched. The child starts with the
+// signals the tests touch at their default action and none blocked, then
+// takes these.
+struct ChildOptions {
+  std::vector<std::string> environment = {};  // "NAME=VALUE" added to the child's
+  long long file_size_limit = -1;        // its RLIMIT_FSIZE in bytes; -1: as inherited
+  std::vector<int> ignored_signals = {};      // ignored from its start, as nohup does
+  // Called with the child's process id when it stops itself (SIGSTOP); the
+  // child is continued (SIGCONT) after the call.
+  std::function<void(int pid)> on_stop = nullptr;
+  // Limits set before the program starts (0: as they are).
   uint64_t address_space = 0;  // RLIMIT_AS, bytes
   uint64_t stack = 0;          // RLIMIT_STACK, bytes; also the stack a new thread gets
   unsigned seconds = 0;        // an alarm: a program still running then ends with status 142
 };
+using ChildLimits = ChildOptions;
 
 // Runs the built doriduz executable in `dir` with the given arguments and
-// standard input from /dev/null.
+// standard input from /dev/null. A child ended by a signal has the status
+// 128 + the signal's number, as the shell shows it.
 RunResult run_executable(const std::string& dir, const std::vector<std::string>& args,
-                         const ChildLimits& limits = {});
+                         const ChildOptions& options = {});
 // The same for another program (the tools next to the linker); standard
 // error is not captured.
 RunResult run_program(const std::string& program, const std::string& dir, const std::vector<std::string>& args,
-                      const ChildLimits& limits = {});
+                      const ChildOptions& options = {});
 
 // The path of a source-tree file (examples, fixtures).
 std::string source_path(const std::string& relative);
