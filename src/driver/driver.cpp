@@ -161,9 +161,14 @@ int link(LinkState& st, std::string def_name) {
   create_output(st);  // from here a FATAL report deletes the module file
   verbose_line(st, "\r\nBuilding Link Tables\r\n");
   if (link_pass1(st) != 0) return end_early(st);  // link tables filled
-  // Image sizes fixed, then the header laid out (image offsets fixed,
-  // version line printed); every external bound or reported.
-  close_pass1(st, [&st] { build_header(st); });
+  // The closing steps of pass 1: image sizes fixed, then the header laid
+  // out (image offsets fixed, version line printed), then the groups
+  // checked and every external bound or reported.
+  define_end_symbols(st);
+  layout_segments(st);
+  build_header(st);
+  check_groups(st);
+  resolve_externals(st);
 
   settle_default_procedures(st);
   // Every name is looked up now: the symbol index gives its memory back

@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string_view>
 
 #include "objread/omf_record.h"
@@ -147,11 +146,11 @@ void show_progress_mark(ObjectState& st);
 // Reads every module's records into the link tables. 0, or -1 when pass 1
 // failed (reported); then close_pass1.
 int link_pass1(ObjectState& st);
-// The closing steps of pass 1, in their fixed order: define_end_symbols,
-// layout_segments, `after_layout` when given (the run lays out the module
-// header there, once the image sizes are fixed), check_groups and
-// resolve_externals.
-void close_pass1(ObjectState& st, const std::function<void()>& after_layout = nullptr);
+// The closing steps of pass 1, in their fixed order, for a run that writes
+// no module header: define_end_symbols, layout_segments, check_groups and
+// resolve_externals. The linker's run calls them one by one and lays out
+// the header between the layout and the checks.
+void close_pass1(ObjectState& st);
 void define_end_symbols(ObjectState& st);
 // Places every non-debug segment in its image; FATAL 156 when an image would
 // pass 4 GB.

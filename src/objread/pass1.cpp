@@ -438,10 +438,9 @@ void show_progress_mark(ObjectState& st) {
   st.run.progress_mark = static_cast<char>(0x8B - st.run.progress_mark);
 }
 
-void close_pass1(ObjectState& st, const std::function<void()>& after_layout) {
+void close_pass1(ObjectState& st) {
   define_end_symbols(st);
   layout_segments(st);
-  if (after_layout) after_layout();
   check_groups(st);
   resolve_externals(st);
 }

@@ -48,7 +48,11 @@ struct Pass2Link {
     try {
       create_output(st);
       if (link_pass1(st) != 0) return -1;
-      close_pass1(st, [this] { build_header(st); });
+      define_end_symbols(st);
+      layout_segments(st);
+      build_header(st);
+      check_groups(st);
+      resolve_externals(st);
       console_after_pass1 = console.size();
       if (before_pass2) before_pass2(st);
       run_pass2(st);
