@@ -14,6 +14,32 @@
 // have reported it reading the file itself, so messages and their order do
 // not change. In pass 2, when the symbols no longer change, the reader also
 // copies each module's external targets, which the module's fixups read.
+//
+// Who owns what while the thread runs:
+// - The thread reads only what it was given when it started (`jobs_`: file
+//   names, search paths, sizes), the file system, the process's hash key
+//   (set before main and never changed during a link) and, in pass 2, the
+//   external symbols of each job, which pass 2 never changes. It writes only
+//   the slots of files it claimed, until it publishes a slot (`done`), and
+//   never the link state, the console or the message counts.
+// - The pass owns a slot from the moment it sees it published until it has
+//   taken the file (take): the bytes, the name hashes and the targets move
+//   into its ReaderState (`ahead`, `whole_file`), and its old buffers go back
+//   into the slot. Files are claimed in order through `claimed_`; the pass
+//   moves `consumed_` on.
+// - The thread starts with the stop signals blocked (they reach the main
+//   thread, whose handler removes the temporary output files), and it lets
+//   no exception out: memory refused on the way gives the file back to the
+//   pass, which reads it itself.
+// How it starts and stops: start_read_ahead (block_cache.cpp) starts it at
+// the beginning of each pass (pass 1: link_pass1; pass 2: run_pass2), unless
+// the link runs under a memory budget or the system will not start a
+// thread. stop_read_ahead ends it at the end of each pass; a FATAL report
+// unwinds to run_link (driver.cpp), which stops it before anything the
+// thread reads is freed, and the link state's destructor stops it too. The
+// destructor here sets `stop_`, wakes the thread, joins it and closes the
+// files read into slots and never taken. scripts/tsan.sh runs the reader's
+// tests and a link of 500 modules under ThreadSanitizer.
 #pragma once
 
 #include <atomic>
