@@ -96,8 +96,123 @@ class FixupRecord {
   unsigned long position() const { return m_.read_position; }
 
  private:
+  // The frame's and the target's method and datum, once the threads are
+  // looked up.
+  struct Methods {
+    uint8_t frame_method;
+    uint16_t frame_datum;
+    uint8_t target_method;
+    uint16_t target_datum;
+  };
+
+  // A FIXUP subrecord with its target and frame looked up: the place it
+  // patches (its image, its address, the field's width) and with what.
+  struct Resolved {
+    FixupHead head;
+    Reference target;
+    uint8_t frame_kind = kFrameNone;
+    uint8_t place_kind = kFrameNone;
+    uint32_t place = 0;
+    uint8_t size = 0;       // bytes of the field; 0 when the location has none here
+    bool dword = false;     // a 32-bit offset location
+    bool iterated = false;  // the open chunk is iterated data
+  };
+
+  // Resolving: false when refused (reported).
+  bool through_threads(const FixupFields& f, Methods& out);
+  bool resolve(const FixupFields& f, const DataChunk& chunk, Resolved& x);
   bool resolve_target(uint8_t method, uint16_t datum, uint32_t displacement, Reference& out);
   bool resolve_frame(uint8_t method, uint16_t datum, uint8_t place_kind, const Reference& target, uint8_t& kind);
+  // The refusals, in the order they are made: each reports itself and
+  // returns false, and the rest of the record is skipped. The first comes
+  // before the threads are looked up: there are frame threads 0 to 3 only.
+  bool frame_thread_exists(const FixupHead& h) {
+    if (!h.frame_by_thread || h.frame <= 3) return true;
+    report_message(st_, Severity::Error, 172, kMsgBadFrameThread, static_cast<int>(h.frame), file(), module(), position());
+    return false;
+  }
+  // The others once the target and frame are looked up.
+  bool acceptable(const Resolved& x, const DataChunk& chunk);
+  // Iterated data is patched before it is expanded, so a fixup there lands in
+  // every copy at once: only a constant added to every copy is sound.
+  bool shared_by_every_copy(const Resolved& x) {
+    if (!x.iterated || (x.head.seg_relative && x.target.kind == kFrameAbsolute)) return true;
+    report_message(st_, Severity::Error, 173, kMsgIteratedFixup, file(), module(), position(), target_name());
+    return false;
+  }
+  // Self-relative: the target is not an absolute value,
+  bool relative_target_not_absolute(const Resolved& x) {
+    if (x.target.kind != kFrameAbsolute) return true;
+    report_message(st_, Severity::Error, 29, kMsgInvalidSelfRelativeTarget, static_cast<int>(x.target.kind), file(), module(),
+                   position(), target_name());
+    return false;
+  }
+  // lies in the place's own image unless it is imported,
+  bool relative_target_in_place_image(const Resolved& x) {
+    if (x.target.kind == kFrameImported || x.target.kind == x.place_kind) return true;
+    report_message(st_, Severity::Error, 22, kMsgSelfRelativeAcrossImages, static_cast<unsigned>(x.target.kind),
+                   static_cast<unsigned>(x.place_kind), file(), module(), position(), target_name());
+    return false;
+  }
+  // an import the loader fills in takes a 32-bit field,
+  bool import_field_is_dword(const Resolved& x) {
+    if (x.target.kind != kFrameImported || unresolved_ || x.dword) return true;
+    report_message(st_, Severity::Error, 33, kMsgImportFixupNot32Bit, static_cast<int>(x.head.location), file(), module(),
+                   position(), target_name());
+    return false;
+  }
+  // and the location is one with a field.
+  bool relative_field_has_width(const Resolved& x) {
+    if (x.size != 0) return true;
+    report_message(st_, Severity::Error, 12, kMsgBadRelativeFixupMode, static_cast<int>(x.head.location), file(), module(),
+                   position(), target_name());
+    return false;
+  }
+  // Segment-relative: the frame is neither absolute nor imported unless the
+  // target is imported as well,
+  bool frame_takes_absolute(const Resolved& x) {
+    if (x.frame_kind != kFrameAbsolute && (x.frame_kind != kFrameImported || x.target.kind == kFrameImported)) return true;
+    report_message(st_, Severity::Error, 28, kMsgAbsoluteFixupWithFrame, static_cast<int>(x.frame_kind), file(), module(),
+                   position(), target_name());
+    return false;
+  }
+  // a target in the code or data image lies in the frame's image,
+  bool frame_matches_target(const Resolved& x) {
+    if (x.target.kind >= 2 || x.target.kind == x.frame_kind) return true;
+    report_message(st_, Severity::Error, 24, kMsgAbsoluteFixupInvalidFrame, static_cast<int>(x.target.kind),
+                   static_cast<int>(x.frame_kind), file(), module(), position(), target_name());
+    return false;
+  }
+  // and the field is 32 bits wide unless the target is an absolute value.
+  bool absolute_field_fits_target(const Resolved& x) {
+    if ((x.target.kind == kFrameAbsolute || x.dword) && x.size != 0) return true;
+    report_message(st_, Severity::Error, 12, kMsgBadFixupLocation, static_cast<unsigned>(x.head.location), file(), module(),
+                   position(), target_name());
+    return false;
+  }
+  // Both: the field lies inside the chunk,
+  bool field_inside_chunk(const Resolved& x, const DataChunk& chunk) {
+    if (x.head.data_offset + x.size <= chunk.length) return true;
+    report_message(st_, Severity::Error, 171, kMsgFixupPastRecord, static_cast<unsigned>(x.head.data_offset),
+                   static_cast<unsigned>(x.size), static_cast<unsigned>(chunk.length), file(), module(), position(),
+                   target_name());
+    return false;
+  }
+  // in iterated data inside the content bytes of one block, so that the
+  // counts stay as checked.
+  bool field_clear_of_counts(const Resolved& x, const DataChunk& chunk) {
+    if (!x.iterated || iterated_content_holds(chunk.data, chunk.length, chunk.repeat_size, x.head.data_offset, x.size))
+      return true;
+    report_message(st_, Severity::Error, 174, kMsgFixupOnIteratedCounts, static_cast<unsigned>(x.head.data_offset),
+                   static_cast<unsigned>(x.size), file(), module(), position(), target_name());
+    return false;
+  }
+
+  // Storing: patches the field in the open chunk and notes what the loader
+  // must still do.
+  void store_self_relative(const Resolved& x, uint8_t* field);
+  void store_segment_relative(const Resolved& x, uint8_t* field);
+
   bool bad_index(const char* table, uint16_t index) {
     report_message(st_, Severity::Error, 150, kMsgInvalidIndex, table, static_cast<unsigned>(index), "FIXUPP", file(), module(),
                    position());
@@ -205,138 +320,85 @@ bool FixupRecord::resolve_frame(uint8_t method, uint16_t datum, uint8_t place_ki
   }
 }
 
-bool FixupRecord::apply(const FixupFields& f, DataChunk& chunk) {
+// Threads: the target thread's method keeps only its low two bits; a frame
+// thread of method 4 or more carries no datum.
+bool FixupRecord::through_threads(const FixupFields& f, Methods& out) {
   const FixupHead& h = f.head;
-  target_name_ = "Unknown";
-  target_symbol_ = 0;
-  unresolved_ = false;
-
-  // Threads: the target thread's method keeps only its low two bits; a frame
-  // thread of method 4 or more carries no datum.
-  uint8_t frame_method = h.frame;
-  uint16_t frame_datum = f.frame_datum;
+  if (!frame_thread_exists(h)) return false;
+  out = {h.frame, f.frame_datum, h.target, f.target_datum};
   if (h.frame_by_thread) {
-    if (h.frame > 3) {
-      report_message(st_, Severity::Error, 172, kMsgBadFrameThread, static_cast<int>(h.frame), file(), module(), position());
-      return false;
-    }
     const FixupThread& t = st_.pass2.frame_threads[h.frame];
-    frame_method = t.method;
-    frame_datum = t.method < 4 ? t.index : 0;
+    out.frame_method = t.method;
+    out.frame_datum = t.method < 4 ? t.index : 0;
   }
-  uint8_t target_method = h.target;
-  uint16_t target_datum = f.target_datum;
   if (h.target_by_thread) {
     const FixupThread& t = st_.pass2.target_threads[h.target];
-    target_method = t.method & 3;
-    target_datum = t.index;
+    out.target_method = t.method & 3;
+    out.target_datum = t.index;
   }
+  return true;
+}
 
-  Segment& seg = *st_.pass2.current_segment;
-  const uint8_t place_kind = seg.code_flag;
-  const uint32_t place = seg.address + chunk.offset + h.data_offset;
+bool FixupRecord::resolve(const FixupFields& f, const DataChunk& chunk, Resolved& x) {
+  const FixupHead& h = f.head;
+  Methods m;
+  if (!through_threads(f, m)) return false;
 
-  Reference target;
-  if (!resolve_target(target_method, target_datum, f.displacement, target)) return false;
-  uint8_t frame_kind = kFrameNone;
-  if (!resolve_frame(frame_method, frame_datum, place_kind, target, frame_kind)) return false;
+  const Segment& seg = *st_.pass2.current_segment;
+  x.head = h;
+  x.place_kind = seg.code_flag;
+  x.place = seg.address + chunk.offset + h.data_offset;
+  x.size = field_size(h.location, h.seg_relative);
+  x.dword = h.location == 5 || h.location == 9 || h.location == 13;
+  x.iterated = (chunk.kind & 0x0F) == 0x02;
 
-  // Iterated data is patched before it is expanded, so a fixup there lands in
-  // every copy at once: only a constant added to every copy is sound.
-  const bool iterated = (chunk.kind & 0x0F) == 0x02;
-  if (iterated && !(h.seg_relative && target.kind == kFrameAbsolute)) {
-    report_message(st_, Severity::Error, 173, kMsgIteratedFixup, file(), module(), position(), target_name());
-    return false;
-  }
+  if (!resolve_target(m.target_method, m.target_datum, f.displacement, x.target)) return false;
+  return resolve_frame(m.frame_method, m.frame_datum, x.place_kind, x.target, x.frame_kind);
+}
 
-  const uint8_t code = h.location;
-  const bool dword = code == 5 || code == 9 || code == 13;
-  uint8_t size = field_size(code, h.seg_relative);
-  int32_t relative = 0;
-  if (!h.seg_relative) {
-    if (target.kind == kFrameAbsolute) {
-      report_message(st_, Severity::Error, 29, kMsgInvalidSelfRelativeTarget, static_cast<int>(target.kind), file(), module(), position(),
-                     target_name());
+bool FixupRecord::acceptable(const Resolved& x, const DataChunk& chunk) {
+  if (!shared_by_every_copy(x)) return false;
+  if (!x.head.seg_relative) {
+    if (!relative_target_not_absolute(x) || !relative_target_in_place_image(x) || !import_field_is_dword(x) ||
+        !relative_field_has_width(x))
       return false;
-    }
-    if (target.kind == kFrameImported) {
-      relative = static_cast<int32_t>(target.value);
-    } else if (target.kind != place_kind) {
-      report_message(st_, Severity::Error, 22, kMsgSelfRelativeAcrossImages, static_cast<unsigned>(target.kind),
-                     static_cast<unsigned>(place_kind), file(), module(), position(), target_name());
-      return false;
-    } else {
-      relative = static_cast<int32_t>(target.value - place);
-    }
-    if (target.kind == kFrameImported && !unresolved_ && !dword) {
-      report_message(st_, Severity::Error, 33, kMsgImportFixupNot32Bit, static_cast<int>(code), file(), module(), position(),
-                     target_name());
-      return false;
-    }
-    if (size == 0) {
-      report_message(st_, Severity::Error, 12, kMsgBadRelativeFixupMode, static_cast<int>(code), file(), module(), position(),
-                     target_name());
-      return false;
-    }
   } else {
-    if (frame_kind == kFrameAbsolute || (frame_kind == kFrameImported && target.kind != kFrameImported)) {
-      report_message(st_, Severity::Error, 28, kMsgAbsoluteFixupWithFrame, static_cast<int>(frame_kind), file(), module(), position(),
-                     target_name());
-      return false;
-    }
-    if (target.kind < 2 && target.kind != frame_kind) {
-      report_message(st_, Severity::Error, 24, kMsgAbsoluteFixupInvalidFrame, static_cast<int>(target.kind), static_cast<int>(frame_kind),
-                     file(), module(), position(), target_name());
-      return false;
-    }
-    if ((target.kind != kFrameAbsolute && !dword) || size == 0) {
-      report_message(st_, Severity::Error, 12, kMsgBadFixupLocation, static_cast<unsigned>(code), file(), module(), position(),
-                     target_name());
-      return false;
-    }
+    if (!frame_takes_absolute(x) || !frame_matches_target(x) || !absolute_field_fits_target(x)) return false;
   }
+  return field_inside_chunk(x, chunk) && field_clear_of_counts(x, chunk);
+}
 
-  // The field must lie inside the chunk; in iterated data inside the
-  // content bytes of one block, so that the counts stay as checked.
-  if (h.data_offset + size > chunk.length) {
-    report_message(st_, Severity::Error, 171, kMsgFixupPastRecord, static_cast<unsigned>(h.data_offset), static_cast<unsigned>(size),
-                   static_cast<unsigned>(chunk.length), file(), module(), position(), target_name());
-    return false;
+void FixupRecord::store_self_relative(const Resolved& x, uint8_t* field) {
+  if (x.target.imported && !unresolved_) add_import_fixup(st_, *x.target.imported->import, 0, x.place_kind, x.place);
+  // An import's value is its displacement; a target in the place's own
+  // image is counted from the place.
+  const int32_t relative = static_cast<int32_t>(x.target.kind == kFrameImported ? x.target.value : x.target.value - x.place);
+  // The value is relative to the end of the field.
+  int64_t stored = int64_t{relative} - x.size;
+  switch (x.size) {
+    case 1:
+      if (!fits_signed(stored, 8))
+        report_message(st_, Severity::Warning, 1, kMsgRelativeFixupTooWide, static_cast<unsigned>(x.place_kind),
+                       static_cast<unsigned>(x.place), file(), module(), position(), target_name());
+      field[0] = static_cast<uint8_t>(stored);
+      break;
+    case 2:
+      if (!fits_signed(stored, 16))
+        report_message(st_, Severity::Warning, 1, kMsgRelativeFixupOutOfRange, static_cast<unsigned>(x.place_kind),
+                       static_cast<unsigned>(x.place), file(), module(), position(), target_name());
+      store_le16(field, static_cast<uint16_t>(stored));
+      break;
+    default:
+      store_le32(field, static_cast<uint32_t>(stored));
+      break;
   }
-  if (iterated && !iterated_content_holds(chunk.data, chunk.length, chunk.repeat_size, h.data_offset, size)) {
-    report_message(st_, Severity::Error, 174, kMsgFixupOnIteratedCounts, static_cast<unsigned>(h.data_offset), static_cast<unsigned>(size),
-                   file(), module(), position(), target_name());
-    return false;
-  }
+}
 
-  uint8_t* field = chunk.data + h.data_offset;
-  if (!h.seg_relative) {
-    if (target.imported && !unresolved_) add_import_fixup(st_, *target.imported->import, 0, place_kind, place);
-    // The value is relative to the end of the field.
-    int64_t stored = int64_t{relative} - size;
-    switch (size) {
-      case 1:
-        if (!fits_signed(stored, 8))
-          report_message(st_, Severity::Warning, 1, kMsgRelativeFixupTooWide, static_cast<unsigned>(place_kind), static_cast<unsigned>(place),
-                         file(), module(), position(), target_name());
-        field[0] = static_cast<uint8_t>(stored);
-        break;
-      case 2:
-        if (!fits_signed(stored, 16))
-          report_message(st_, Severity::Warning, 1, kMsgRelativeFixupOutOfRange, static_cast<unsigned>(place_kind), static_cast<unsigned>(place),
-                         file(), module(), position(), target_name());
-        store_le16(field, static_cast<uint16_t>(stored));
-        break;
-      default:
-        store_le32(field, static_cast<uint32_t>(stored));
-        break;
-    }
-    return true;
-  }
-
-  // Segment-relative: add to what the object module put there (an addend),
-  // wrapping at the field's width.
-  const uint32_t v = target.value;
+void FixupRecord::store_segment_relative(const Resolved& x, uint8_t* field) {
+  // Add to what the object module put there (an addend), wrapping at the
+  // field's width.
+  const uint8_t code = x.head.location;
+  const uint32_t v = x.target.value;
   if (code == 0)
     field[0] = static_cast<uint8_t>(field[0] + v);
   else if (code == 1)
@@ -346,11 +408,27 @@ bool FixupRecord::apply(const FixupFields& f, DataChunk& chunk) {
   else
     store_le32(field, load_le32(field) + v);
 
-  if (target.kind == kFrameImported) {
-    if (target.imported && !unresolved_) add_import_fixup(st_, *target.imported->import, 1, place_kind, place);
-  } else if (target.kind != kFrameAbsolute) {
-    add_relocation(st_, target.kind, place_kind, place);
+  // What the loader still does: fill in an import, or move the value with
+  // its image.
+  if (x.target.kind == kFrameImported) {
+    if (x.target.imported && !unresolved_) add_import_fixup(st_, *x.target.imported->import, 1, x.place_kind, x.place);
+  } else if (x.target.kind != kFrameAbsolute) {
+    add_relocation(st_, x.target.kind, x.place_kind, x.place);
   }
+}
+
+bool FixupRecord::apply(const FixupFields& f, DataChunk& chunk) {
+  target_name_ = "Unknown";
+  target_symbol_ = 0;
+  unresolved_ = false;
+
+  Resolved x;
+  if (!resolve(f, chunk, x) || !acceptable(x, chunk)) return false;
+  uint8_t* field = chunk.data + x.head.data_offset;
+  if (x.head.seg_relative)
+    store_segment_relative(x, field);
+  else
+    store_self_relative(x, field);
   return true;
 }
 

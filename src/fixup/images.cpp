@@ -75,43 +75,20 @@ class ImageRun {
   uint8_t buffer_[32768];
 };
 
-}  // namespace
+// One expansion of iterated data through the staging buffer: the bytes
+// staged since the buffer was last written (with the length of every run
+// among them), where the next write goes, and the levels of nested blocks
+// being walked.
+class IteratedExpansion {
+ public:
+  IteratedExpansion(LinkState& st, uint32_t position, uint8_t* stage, ImageWrite write)
+      : st_(st), write_(write), position_(position), stage_(stage) {}
 
-int expand_iterated(LinkState& st, uint32_t position, const uint8_t* data, uint16_t length, uint8_t repeat_size,
-                    ImageWrite write) {
-  // The data was checked when its record arrived; checking again costs one
-  // walk over the blocks and guarantees that nothing below reads past them.
-  uint64_t expanded;
-  if (check_iterated(data, length, repeat_size, expanded) != IteratedShape::Sound) return -1;
+  // Walks the blocks, which were checked sound, and writes their bytes; -1
+  // when a write failed.
+  int expand(const uint8_t* data, uint16_t length, uint8_t repeat_size);
 
-  uint8_t spare[kStagingSize];
-  uint8_t* stage = borrow_staging_block(st);
-  if (!stage) stage = spare;
-  size_t fill = 0;
-  uint64_t emitted = 0;  // bytes staged so far
-  uint64_t pieces = 0;   // times the staging buffer was written
-  // The length of every run staged since the buffer was last written (each
-  // run is at least one byte, so at most 4096 of them).
-  uint16_t runs[kStagingSize];
-  size_t run_count = 0;
-
-  // One run of content bytes. A buffer can be filled to exactly 4096 bytes
-  // before it is written.
-  auto stage_run = [&](const uint8_t* bytes, size_t n) {
-    if (fill + n > kStagingSize) {
-      if (write_piece(st, write, position, stage, static_cast<uint32_t>(fill)) != 0) return false;
-      position += static_cast<uint32_t>(fill);
-      fill = 0;
-      run_count = 0;
-      ++pieces;
-    }
-    memcpy(stage + fill, bytes, n);
-    fill += n;
-    emitted += n;
-    runs[run_count++] = static_cast<uint16_t>(n);
-    return true;
-  };
-
+ private:
   // Per nesting level of a block with nested blocks: repetitions still to
   // do, nested blocks still to do in this repetition, where they start, and
   // what had been staged when the repetition began.
@@ -128,74 +105,134 @@ int expand_iterated(LinkState& st, uint32_t position, const uint8_t* data, uint1
     size_t runs_at_start;
     bool muted;
   };
-  Level levels[kIteratedDepth];
-  uint8_t pattern[kStagingSize];
-  uint16_t pattern_runs[kStagingSize];
 
-  // A repetition that lies whole in the staging buffer (nothing was written
-  // while it was staged) is staged again from a copy, run by run as its walk
-  // would stage it, for every repetition left: the time goes by the bytes
-  // written, not by the blocks walked to find them.
-  auto repeat_from_buffer = [&](const Level& level) {
-    size_t bytes = static_cast<size_t>(emitted - level.emitted_at_start);
-    size_t count = run_count - level.runs_at_start;
-    memcpy(pattern, stage + fill - bytes, bytes);
-    memcpy(pattern_runs, runs + level.runs_at_start, count * sizeof runs[0]);
-    for (uint32_t k = level.repeats_left - 1; k > 0; --k) {
-      const uint8_t* from = pattern;
-      for (size_t i = 0; i < count; ++i) {
-        if (!stage_run(from, pattern_runs[i])) return false;
-        from += pattern_runs[i];
+  // Always inlined, so that the walk keeps its counts in registers: they
+  // run for every run of content bytes staged.
+  [[gnu::always_inline]] inline bool stage_run(const uint8_t* bytes, size_t n);
+  [[gnu::always_inline]] inline bool repeat_from_buffer(const Level& level);
+  [[gnu::always_inline]] inline bool finish_block(size_t& p);
+
+  LinkState& st_;
+  ImageWrite write_;
+  uint32_t position_;
+  uint8_t* stage_;
+  size_t fill_ = 0;
+  uint64_t emitted_ = 0;  // bytes staged so far
+  uint64_t pieces_ = 0;   // times the staging buffer was written
+  // The length of every run staged since the buffer was last written (each
+  // run is at least one byte, so at most 4096 of them).
+  uint16_t runs_[kStagingSize];
+  size_t run_count_ = 0;
+  Level levels_[kIteratedDepth];
+  int depth_ = 0;
+  int muted_ = 0;  // muted levels among those open
+  uint8_t pattern_[kStagingSize];
+  uint16_t pattern_runs_[kStagingSize];
+};
+
+// One run of content bytes. A buffer can be filled to exactly 4096 bytes
+// before it is written.
+bool IteratedExpansion::stage_run(const uint8_t* bytes, size_t n) {
+  if (fill_ + n > kStagingSize) {
+    if (write_piece(st_, write_, position_, stage_, static_cast<uint32_t>(fill_)) != 0) return false;
+    position_ += static_cast<uint32_t>(fill_);
+    fill_ = 0;
+    run_count_ = 0;
+    ++pieces_;
+  }
+  memcpy(stage_ + fill_, bytes, n);
+  fill_ += n;
+  emitted_ += n;
+  runs_[run_count_++] = static_cast<uint16_t>(n);
+  return true;
+}
+
+// A repetition that lies whole in the staging buffer (nothing was written
+// while it was staged) is staged again from a copy, run by run as its walk
+// would stage it, for every repetition left: the time goes by the bytes
+// written, not by the blocks walked to find them.
+bool IteratedExpansion::repeat_from_buffer(const Level& level) {
+  size_t bytes = static_cast<size_t>(emitted_ - level.emitted_at_start);
+  size_t count = run_count_ - level.runs_at_start;
+  memcpy(pattern_, stage_ + fill_ - bytes, bytes);
+  memcpy(pattern_runs_, runs_ + level.runs_at_start, count * sizeof runs_[0]);
+  for (uint32_t k = level.repeats_left - 1; k > 0; --k) {
+    const uint8_t* from = pattern_;
+    for (size_t i = 0; i < count; ++i) {
+      if (!stage_run(from, pattern_runs_[i])) return false;
+      from += pattern_runs_[i];
+    }
+  }
+  return true;
+}
+
+// A block is done: count it off its level, and finish every level whose
+// last repetition it ended. A level with repetitions left starts its next
+// one at its first nested block (p goes back there); false when a write
+// failed.
+bool IteratedExpansion::finish_block(size_t& p) {
+  while (depth_ > 0) {
+    Level& level = levels_[depth_ - 1];
+    if (--level.blocks_left > 0) break;
+    if (!level.muted && level.repeats_left > 1 && emitted_ != level.emitted_at_start) {
+      if (pieces_ == level.pieces_at_start) {
+        if (!repeat_from_buffer(level)) return false;
+      } else {
+        --level.repeats_left;
+        level.blocks_left = level.block_count;
+        level.emitted_at_start = emitted_;
+        level.pieces_at_start = pieces_;
+        level.runs_at_start = run_count_;
+        p = level.first_nested;
+        break;
       }
     }
-    return true;
-  };
+    if (level.muted) --muted_;
+    --depth_;
+  }
+  return true;
+}
 
-  int depth = 0;
-  int muted = 0;
+int IteratedExpansion::expand(const uint8_t* data, uint16_t length, uint8_t repeat_size) {
   size_t p = 0;
-  while (p < length || depth > 0) {
+  while (p < length || depth_ > 0) {
     uint32_t repeat = repeat_size == 4 ? load_le32(data + p) : load_le16(data + p);
     p += repeat_size;
     uint16_t blocks = load_le16(data + p);
     p += 2;
     if (blocks != 0) {
-      if (depth == kIteratedDepth) return -1;  // cannot happen after the check
-      levels[depth++] = {repeat, blocks, blocks, p, emitted, pieces, run_count, repeat == 0};
-      if (repeat == 0) ++muted;
+      if (depth_ == kIteratedDepth) return -1;  // cannot happen after the check
+      levels_[depth_++] = {repeat, blocks, blocks, p, emitted_, pieces_, run_count_, repeat == 0};
+      if (repeat == 0) ++muted_;
       continue;
     }
     size_t n = data[p++];
     const uint8_t* content = data + p;
     p += n;
-    if (muted == 0 && n != 0) {
+    if (muted_ == 0 && n != 0) {
       for (uint32_t i = 0; i < repeat; ++i)
         if (!stage_run(content, n)) return -1;
     }
-    // The block is done: count it off its level, and finish every level
-    // whose last repetition it ended.
-    while (depth > 0) {
-      Level& level = levels[depth - 1];
-      if (--level.blocks_left > 0) break;
-      if (!level.muted && level.repeats_left > 1 && emitted != level.emitted_at_start) {
-        if (pieces == level.pieces_at_start) {
-          if (!repeat_from_buffer(level)) return -1;
-        } else {
-          --level.repeats_left;
-          level.blocks_left = level.block_count;
-          level.emitted_at_start = emitted;
-          level.pieces_at_start = pieces;
-          level.runs_at_start = run_count;
-          p = level.first_nested;
-          break;
-        }
-      }
-      if (level.muted) --muted;
-      --depth;
-    }
+    if (!finish_block(p)) return -1;
   }
-  if (fill != 0 && write_piece(st, write, position, stage, static_cast<uint32_t>(fill)) != 0) return -1;
+  if (fill_ != 0 && write_piece(st_, write_, position_, stage_, static_cast<uint32_t>(fill_)) != 0) return -1;
   return 0;
+}
+
+}  // namespace
+
+int expand_iterated(LinkState& st, uint32_t position, const uint8_t* data, uint16_t length, uint8_t repeat_size,
+                    ImageWrite write) {
+  // The data was checked when its record arrived; checking again costs one
+  // walk over the blocks and guarantees that nothing below reads past them.
+  uint64_t expanded;
+  if (check_iterated(data, length, repeat_size, expanded) != IteratedShape::Sound) return -1;
+
+  uint8_t spare[kStagingSize];
+  uint8_t* stage = borrow_staging_block(st);
+  if (!stage) stage = spare;
+  IteratedExpansion expansion(st, position, stage, write);
+  return expansion.expand(data, length, repeat_size);
 }
 
 void write_images(LinkState& st) {

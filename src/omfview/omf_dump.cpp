@@ -372,6 +372,10 @@ class Printer {
  private:
   void line(const std::string& s) { out += "        " + s + "\n"; }
   void problem(const std::string& s) { problems_.push_back(s); }
+  bool refuse(const std::string& s) {
+    problem(s);
+    return true;
+  }
   std::string name_ref(const std::string* s, const char* table, uint16_t index) {
     return s ? format("%u %s", index, quoted(*s).c_str()) : format("%u <no such %s>", index, table);
   }
@@ -388,6 +392,17 @@ class Printer {
   void data_record(const Record& r, RecordCursor body, bool wide);
   void lidata_blocks(const uint8_t* data, size_t length, uint8_t repeat_size);
   bool lidata_block(const uint8_t* data, size_t length, size_t& p, int depth, uint8_t repeat_size);
+  // A fixup's frame and target once the threads are looked up, and whether
+  // each datum names an entry of its table.
+  struct FrameAndTarget {
+    uint8_t frame_method = 0, target_method = 0;
+    uint16_t frame_datum = 0, target_datum = 0;
+    bool frame_found = true, target_found = true;
+    std::string bad;  // a frame thread that does not exist, with its message
+  };
+  bool thread(RecordCursor& body, bool checked);
+  std::string fixup_line(const FixupFields& f, FrameAndTarget& ft);
+  bool fixup_refused(const FixupHead& h, const FrameAndTarget& ft);
   void fixupp(RecordCursor body, bool wide);
   void modend(RecordCursor body);
 
@@ -568,30 +583,106 @@ bool Printer::lidata_block(const uint8_t* data, size_t length, size_t& p, int de
   return true;
 }
 
+// THREAD: 0 D x m m m n n   D 1: frame thread; m: method; n: thread. Listed,
+// and kept when the record is checked; false when the record ends inside it.
+bool Printer::thread(RecordCursor& body, bool checked) {
+  uint8_t first = *body.here();
+  body.skip(1);
+  bool frame = (first & 0x40) != 0;
+  uint8_t method = first >> 2 & 7;
+  uint16_t index = 0;
+  if (!(frame && method >= 4) && !body.take_index(index)) {
+    if (checked) problem("the FIXUPP record ends inside a thread (message 151)");
+    return false;
+  }
+  bool found = true;
+  std::string what = frame ? (method < 4 ? datum(method, index, found) : "") : datum(method & 3, index, found);
+  line(format("thread %s %u: %s %s", frame ? "frame" : "target", first & 3,
+              frame ? kFrameMethods[method] : kTargetMethods[method & 3], what.c_str()));
+  if (checked) {
+    Thread& t = (frame ? frame_threads_ : target_threads_)[first & 3];
+    t = {true, method, index};
+  }
+  return true;
+}
+
+// The fixup's line: its place and kind, the threads it takes, its target and
+// frame and its displacement. The frame and target, by thread or by method
+// and datum, are left in `ft` for the refusals.
+std::string Printer::fixup_line(const FixupFields& f, FrameAndTarget& ft) {
+  const FixupHead& h = f.head;
+  std::string s = format("fixup at 0x%03X: %s, location %u (%s)", h.data_offset,
+                         h.seg_relative ? "segment-relative" : "self-relative", h.location,
+                         location_name(h.location));
+  ft.frame_method = h.frame;
+  ft.target_method = h.target;
+  ft.frame_datum = f.frame_datum;
+  ft.target_datum = f.target_datum;
+  if (h.frame_by_thread) {
+    if (h.frame > 3) {
+      ft.bad = format("frame thread %u: there are threads 0 to 3 only (message 172)", h.frame);
+    } else {
+      const Thread& t = frame_threads_[h.frame];
+      ft.frame_method = t.method;
+      ft.frame_datum = t.method < 4 ? t.index : 0;
+      s += format(", frame thread %u", h.frame);
+    }
+  }
+  if (h.target_by_thread) {
+    const Thread& t = target_threads_[h.target];
+    ft.target_method = t.method & 3;
+    ft.target_datum = t.index;
+    s += format(", target thread %u", h.target);
+  }
+  std::string target = datum(ft.target_method, ft.target_datum, ft.target_found);
+  s += format(", target %s %s", kTargetMethods[ft.target_method], target.c_str());
+  if (ft.bad.empty()) {
+    std::string frame = datum(ft.frame_method, ft.frame_datum, ft.frame_found);
+    s += format(", frame %s%s%s", kFrameMethods[ft.frame_method], frame.empty() ? "" : " ", frame.c_str());
+  }
+  if (!h.no_displacement) s += format(", displacement 0x%X", f.displacement);
+  return s;
+}
+
+// The refusals pass 2 makes without knowing where symbols end up, in its
+// order; true when the fixup is refused, which ends the record.
+bool Printer::fixup_refused(const FixupHead& h, const FrameAndTarget& ft) {
+  auto table_of = [](uint8_t method) { return method == 0 ? "segment" : method == 1 ? "group" : "external"; };
+  if (!open_.open) {
+    if (!open_.refused) problem("a FIXUPP record before any data record (message 170)");
+    return true;
+  }
+  if (!ft.bad.empty()) return refuse(ft.bad);
+  if (!ft.target_found)
+    return refuse(format("invalid %s index %u (message 150)", table_of(ft.target_method), ft.target_datum));
+  if (ft.target_method == 3) return refuse("target method 3 (message 55)");
+  if (!ft.frame_found)
+    return refuse(format("invalid %s index %u (message 150)", table_of(ft.frame_method), ft.frame_datum));
+  if (ft.frame_method == 3 || ft.frame_method > 5)
+    return refuse(format("frame method %u (message 12)", ft.frame_method));
+  // Iterated data takes only an absolute fixup to an absolute value, which
+  // only an external can be.
+  if (open_.iterated && (!h.seg_relative || ft.target_method != 2))
+    return refuse("a fixup into iterated data that every copy cannot share (message 173)");
+  uint8_t size = field_size(h.location, h.seg_relative);
+  if (size == 0) return refuse(format("location code %u (message %d)", h.location, h.seg_relative ? 56 : 15));
+  if (h.data_offset + size > open_.length)
+    return refuse(format("the field at 0x%X (%u bytes) passes the end of the %zu data bytes (message 171)",
+                         h.data_offset, size, open_.length));
+  if (open_.iterated && !iterated_content_holds(open_.data, open_.length, open_.repeat_size, h.data_offset, size))
+    return refuse(format("the field at 0x%X (%u bytes) touches the counts of the iterated data (message 174)",
+                         h.data_offset, size));
+  return false;
+}
+
 void Printer::fixupp(RecordCursor body, bool wide) {
   // The linker applies no fixups to debug segments and reads none of their
   // threads; their FIXUPP records are only listed.
   const bool checked = !(open_.open && open_.segment->debug);
   if (!checked) line("(fixups of a debug segment: not applied)");
   while (!body.done()) {
-    uint8_t first = *body.here();
-    if (!(first & 0x80)) {
-      body.skip(1);
-      bool frame = (first & 0x40) != 0;
-      uint8_t method = first >> 2 & 7;
-      uint16_t index = 0;
-      if (!(frame && method >= 4) && !body.take_index(index)) {
-        if (checked) problem("the FIXUPP record ends inside a thread (message 151)");
-        return;
-      }
-      bool found = true;
-      std::string what = frame ? (method < 4 ? datum(method, index, found) : "") : datum(method & 3, index, found);
-      line(format("thread %s %u: %s %s", frame ? "frame" : "target", first & 3,
-                  frame ? kFrameMethods[method] : kTargetMethods[method & 3], what.c_str()));
-      if (checked) {
-        Thread& t = (frame ? frame_threads_ : target_threads_)[first & 3];
-        t = {true, method, index};
-      }
+    if (!(*body.here() & 0x80)) {
+      if (!thread(body, checked)) return;
       continue;
     }
     FixupFields f;
@@ -599,73 +690,9 @@ void Printer::fixupp(RecordCursor body, bool wide) {
       if (checked) problem("the FIXUPP record ends inside a fixup (message 151)");
       return;
     }
-    const FixupHead& h = f.head;
-    std::string s = format("fixup at 0x%03X: %s, location %u (%s)", h.data_offset,
-                           h.seg_relative ? "segment-relative" : "self-relative", h.location,
-                           location_name(h.location));
-    // The frame and target: by thread, or by method and datum.
-    uint8_t frame_method = h.frame, target_method = h.target;
-    uint16_t frame_datum = f.frame_datum, target_datum = f.target_datum;
-    std::string bad;
-    if (h.frame_by_thread) {
-      if (h.frame > 3) {
-        bad = format("frame thread %u: there are threads 0 to 3 only (message 172)", h.frame);
-      } else {
-        const Thread& t = frame_threads_[h.frame];
-        frame_method = t.method;
-        frame_datum = t.method < 4 ? t.index : 0;
-        s += format(", frame thread %u", h.frame);
-      }
-    }
-    if (h.target_by_thread) {
-      const Thread& t = target_threads_[h.target];
-      target_method = t.method & 3;
-      target_datum = t.index;
-      s += format(", target thread %u", h.target);
-    }
-    bool target_found = true, frame_found = true;
-    std::string target = datum(target_method, target_datum, target_found);
-    s += format(", target %s %s", kTargetMethods[target_method], target.c_str());
-    if (bad.empty()) {
-      std::string frame = datum(frame_method, frame_datum, frame_found);
-      s += format(", frame %s%s%s", kFrameMethods[frame_method], frame.empty() ? "" : " ", frame.c_str());
-    }
-    if (!h.no_displacement) s += format(", displacement 0x%X", f.displacement);
-    line(s);
-    if (!checked) continue;
-    // The refusals pass 2 makes without knowing where symbols end up, in
-    // its order; each ends the record.
-    if (!open_.open) {
-      if (!open_.refused) problem("a FIXUPP record before any data record (message 170)");
-      return;
-    }
-    if (!bad.empty()) return problem(bad);
-    if (!target_found)
-      return problem(format("invalid %s index %u (message 150)", target_method == 0 ? "segment"
-                                                                  : target_method == 1 ? "group"
-                                                                                       : "external",
-                            target_datum));
-    if (target_method == 3) return problem("target method 3 (message 55)");
-    if (!frame_found)
-      return problem(format("invalid %s index %u (message 150)", frame_method == 0 ? "segment"
-                                                                 : frame_method == 1 ? "group"
-                                                                                     : "external",
-                            frame_datum));
-    if (frame_method == 3 || frame_method > 5) return problem(format("frame method %u (message 12)", frame_method));
-    // Iterated data takes only an absolute fixup to an absolute value, which
-    // only an external can be.
-    if (open_.iterated && (!h.seg_relative || target_method != 2))
-      return problem("a fixup into iterated data that every copy cannot share (message 173)");
-    uint8_t size = field_size(h.location, h.seg_relative);
-    if (size == 0)
-      return problem(format("location code %u (message %d)", h.location, h.seg_relative ? 56 : 15));
-    if (h.data_offset + size > open_.length)
-      return problem(format("the field at 0x%X (%u bytes) passes the end of the %zu data bytes (message 171)",
-                            h.data_offset, size, open_.length));
-    if (open_.iterated &&
-        !iterated_content_holds(open_.data, open_.length, open_.repeat_size, h.data_offset, size))
-      return problem(format("the field at 0x%X (%u bytes) touches the counts of the iterated data (message 174)",
-                            h.data_offset, size));
+    FrameAndTarget ft;
+    line(fixup_line(f, ft));
+    if (checked && fixup_refused(f.head, ft)) return;
   }
 }
 

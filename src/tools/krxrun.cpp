@@ -3,6 +3,7 @@
 // and calls its start, exit or check procedure or its exported procedures.
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -153,19 +154,23 @@ class Runner {
   const krx::Module& m_;
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// What the command line asks for.
+struct Options {
   uint64_t code_base = ModuleRunner::kCodeBase, data_base = ModuleRunner::kDataBase;
   uint64_t limit = ModuleRunner::kDefaultInstructionLimit;
   std::map<std::string, uint32_t> stubs, cells;
   std::string module_path;
   std::vector<std::string> call_texts;
+};
+
+// Reads the options and the module's name; everything after the name is a
+// CALL. An exit status when the run ends here (help, version, a usage error).
+std::optional<int> read_options(int argc, char** argv, Options& o) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value_of = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-    if (!module_path.empty()) {
-      call_texts.push_back(a);
+    if (!o.module_path.empty()) {
+      o.call_texts.push_back(a);
     } else if (a == "--help" || a == "-h") {
       fputs(kUsageText, stdout);
       return tools::kFine;
@@ -178,7 +183,7 @@ int main(int argc, char** argv) {
       uint64_t max = a == "--limit" ? 1'000'000'000'000ull : 0xFFFFFFFFull;
       if (!v || !parse_number(v, max, n) || (a == "--limit" && n == 0))
         return usage_error(a + " needs a number" + (a == "--limit" ? " above 0" : " below 4 GB"));
-      (a == "--code-base" ? code_base : a == "--data-base" ? data_base : limit) = n;
+      (a == "--code-base" ? o.code_base : a == "--data-base" ? o.data_base : o.limit) = n;
     } else if (a == "--stub" || a == "--data") {
       const char* v = value_of();
       std::string s = v ? v : "";
@@ -187,95 +192,124 @@ int main(int argc, char** argv) {
       if (eq == std::string::npos || eq == 0 || !parse_number(s.substr(eq + 1), 0xFFFFFFFFull, n))
         return usage_error(a + " needs NAME=VALUE");
       std::string name = s.substr(0, eq);
-      if (stubs.count(name) || cells.count(name)) return usage_error(name + " is bound twice");
-      (a == "--stub" ? stubs : cells)[name] = static_cast<uint32_t>(n);
+      if (o.stubs.count(name) || o.cells.count(name)) return usage_error(name + " is bound twice");
+      (a == "--stub" ? o.stubs : o.cells)[name] = static_cast<uint32_t>(n);
     } else if (a.size() > 1 && a[0] == '-') {
       fprintf(stderr, "krxrun: unknown option %s\n%s", a.c_str(), kUsageText);
       return tools::kUsage;
     } else {
-      module_path = a;
+      o.module_path = a;
     }
   }
-  if (module_path.empty()) {
+  if (o.module_path.empty()) {
     fprintf(stderr, "krxrun: no module file named\n%s", kUsageText);
     return tools::kUsage;
   }
-  if (call_texts.empty()) call_texts.push_back("start");
+  if (o.call_texts.empty()) o.call_texts.push_back("start");
+  return std::nullopt;
+}
+
+// Every name given to --stub or --data is one the module imports; a usage
+// error for the first that is not.
+std::optional<int> check_bindings(const Options& o, const loader::ModuleImage& img) {
+  for (const auto* bound : {&o.stubs, &o.cells})
+    for (const auto& [name, value] : *bound) {
+      bool known = false;
+      for (const auto& imp : img.imports) known = known || imp.name == name;
+      if (!known) return usage_error(name + ": the module imports no such name");
+    }
+  return std::nullopt;
+}
+
+// One CALL understood: the procedure's offset in the code image and its
+// arguments; a usage error when the module has no such procedure or an
+// argument is not a number.
+std::optional<int> understand_call(const loader::ModuleImage& img, const std::string& text, Call& c) {
+  c = Call{text, 0, {}};
+  std::string name = text.substr(0, text.find(':'));
+  if (name == "start") {
+    c.offset = img.start;
+  } else if (name == "exit") {
+    c.offset = img.exit;
+  } else if (name == "check") {
+    if (img.check == 0) return usage_error("the module has no check procedure");
+    c.offset = img.check;
+  } else {
+    auto e = img.exports.find(name);
+    if (e == img.exports.end()) return usage_error(name + ": the module exports no such name");
+    if (!(e->second & krx::kHighBit)) return usage_error(name + ": an export of the data image, not a procedure");
+    c.offset = e->second & ~krx::kHighBit;
+  }
+  if (text.find(':') != std::string::npos) {
+    std::string list = text.substr(text.find(':') + 1);
+    size_t at = 0;
+    while (at <= list.size()) {
+      size_t comma = list.find(',', at);
+      std::string one = list.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+      uint64_t n;
+      if (!parse_number(one, 0xFFFFFFFFull, n)) return usage_error(text + ": bad argument " + krx::quoted(one));
+      c.args.push_back(static_cast<uint32_t>(n));
+      if (comma == std::string::npos) break;
+      at = comma + 1;
+    }
+    if (c.args.size() > 8) return usage_error(text + ": more than 8 arguments");
+  }
+  return std::nullopt;
+}
+
+// Makes the calls in turn, each with its result or its fault; the first
+// fault ends the run.
+int make_calls(ModuleRunner& run, const Runner& runner, const std::vector<Call>& calls) {
+  for (const Call& c : calls) {
+    printf("%s\n", c.text.c_str());
+    fflush(stdout);
+    try {
+      uint32_t eax = run.call(c.offset, c.args);
+      printf("%s returned 0x%08X (%d)\n", c.text.c_str(), eax, static_cast<int32_t>(eax));
+    } catch (const loader::RunFault& f) {
+      printf("%s: fault at 0x%08X (%s): %s\n", c.text.c_str(), f.address, runner.where(f.address).c_str(), f.what());
+      return tools::kProblem;
+    } catch (const std::exception& e) {
+      printf("%s: fault: %s\n", c.text.c_str(), e.what());
+      return tools::kProblem;
+    }
+    fflush(stdout);
+  }
+  return tools::kFine;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (std::optional<int> status = read_options(argc, argv, o)) return *status;
 
   std::string bytes, error;
-  if (!krx::load_file(module_path, bytes, error)) return usage_error(module_path + ": " + error);
+  if (!krx::load_file(o.module_path, bytes, error)) return usage_error(o.module_path + ": " + error);
   krx::Module module = krx::read_module(bytes);
   try {
-    ModuleRunner run(bytes, static_cast<uint32_t>(code_base), static_cast<uint32_t>(data_base));
-    run.set_instruction_limit(limit);
+    ModuleRunner run(bytes, static_cast<uint32_t>(o.code_base), static_cast<uint32_t>(o.data_base));
+    run.set_instruction_limit(o.limit);
     const loader::ModuleImage& img = run.image();
-    for (const auto* bound : {&stubs, &cells})
-      for (const auto& [name, value] : *bound) {
-        bool known = false;
-        for (const auto& imp : img.imports) known = known || imp.name == name;
-        if (!known) return usage_error(name + ": the module imports no such name");
-      }
+    if (std::optional<int> status = check_bindings(o, img)) return *status;
     // Every CALL is understood before the first runs.
     std::vector<Call> calls;
-    for (const std::string& text : call_texts) {
-      Call c{text, 0, {}};
-      std::string name = text.substr(0, text.find(':'));
-      if (name == "start") {
-        c.offset = img.start;
-      } else if (name == "exit") {
-        c.offset = img.exit;
-      } else if (name == "check") {
-        if (img.check == 0) return usage_error("the module has no check procedure");
-        c.offset = img.check;
-      } else {
-        auto e = img.exports.find(name);
-        if (e == img.exports.end()) return usage_error(name + ": the module exports no such name");
-        if (!(e->second & krx::kHighBit)) return usage_error(name + ": an export of the data image, not a procedure");
-        c.offset = e->second & ~krx::kHighBit;
-      }
-      if (text.find(':') != std::string::npos) {
-        std::string list = text.substr(text.find(':') + 1);
-        size_t at = 0;
-        while (at <= list.size()) {
-          size_t comma = list.find(',', at);
-          std::string one = list.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
-          uint64_t n;
-          if (!parse_number(one, 0xFFFFFFFFull, n)) return usage_error(text + ": bad argument " + krx::quoted(one));
-          c.args.push_back(static_cast<uint32_t>(n));
-          if (comma == std::string::npos) break;
-          at = comma + 1;
-        }
-        if (c.args.size() > 8) return usage_error(text + ": more than 8 arguments");
-      }
+    for (const std::string& text : o.call_texts) {
+      Call c;
+      if (std::optional<int> status = understand_call(img, text, c)) return *status;
       calls.push_back(std::move(c));
     }
     Runner runner(run, module);
-    runner.bind_imports(stubs, cells);
+    runner.bind_imports(o.stubs, o.cells);
     try {
       run.load();
     } catch (const std::exception& e) {
-      return usage_error(module_path + ": cannot be loaded: " + e.what());
+      return usage_error(o.module_path + ": cannot be loaded: " + e.what());
     }
-    printf("%s loaded: code image at 0x%08X (%u bytes), data image at 0x%08X (%u bytes)\n", module_path.c_str(),
+    printf("%s loaded: code image at 0x%08X (%u bytes), data image at 0x%08X (%u bytes)\n", o.module_path.c_str(),
            run.code_base(), img.code_length, run.data_base(), img.data_length);
-    for (const Call& c : calls) {
-      printf("%s\n", c.text.c_str());
-      fflush(stdout);
-      try {
-        uint32_t eax = run.call(c.offset, c.args);
-        printf("%s returned 0x%08X (%d)\n", c.text.c_str(), eax, static_cast<int32_t>(eax));
-      } catch (const loader::RunFault& f) {
-        printf("%s: fault at 0x%08X (%s): %s\n", c.text.c_str(), f.address, runner.where(f.address).c_str(),
-               f.what());
-        return tools::kProblem;
-      } catch (const std::exception& e) {
-        printf("%s: fault: %s\n", c.text.c_str(), e.what());
-        return tools::kProblem;
-      }
-      fflush(stdout);
-    }
+    return make_calls(run, runner, calls);
   } catch (const std::exception& e) {
-    return usage_error(module_path + ": cannot be loaded: " + e.what());
+    return usage_error(o.module_path + ": cannot be loaded: " + e.what());
   }
-  return tools::kFine;
 }
