@@ -5,9 +5,23 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace doriduz {
+
+// A word read whole from any address, in the machine's byte order: the name
+// tables read keys so (one load instead of a word built byte by byte).
+inline uint64_t load_word64(const void* p) {
+  uint64_t w;
+  memcpy(&w, p, 8);
+  return w;
+}
+inline uint32_t load_word32(const void* p) {
+  uint32_t w;
+  memcpy(&w, p, 4);
+  return w;
+}
 
 inline uint16_t load_le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 inline uint32_t load_le32(const uint8_t* p) {

@@ -13,8 +13,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string_view>
+
+#include "common/bytes.h"
 
 namespace doriduz {
 
@@ -54,17 +55,7 @@ struct SipState {
   }
 };
 
-inline uint64_t load64(const unsigned char* p) {
-  uint64_t w;
-  memcpy(&w, p, 8);
-  return w;
-}
 
-inline uint32_t load32(const unsigned char* p) {
-  uint32_t w;
-  memcpy(&w, p, 4);
-  return w;
-}
 
 // The last n & 7 bytes of an n-byte message as a little-endian word, read
 // with whole-word loads that stay inside the message (a longer message's
@@ -73,8 +64,8 @@ inline uint32_t load32(const unsigned char* p) {
 inline uint64_t load_tail(const unsigned char* p, size_t n) {
   const size_t r = n & 7;
   if (r == 0) return 0;
-  if (n >= 8) return load64(p + n - 8) >> (64 - 8 * r);
-  if (n >= 4) return load32(p) | uint64_t{load32(p + n - 4)} << (8 * (n - 4));
+  if (n >= 8) return load_word64(p + n - 8) >> (64 - 8 * r);
+  if (n >= 4) return load_word32(p) | uint64_t{load_word32(p + n - 4)} << (8 * (n - 4));
   return p[0] | uint64_t{p[n / 2]} << (8 * (n / 2)) | uint64_t{p[n - 1]} << (8 * (n - 1));
 }
 }  // namespace hash_detail
@@ -89,7 +80,7 @@ template <int c, int d>
   SipState s(key.k0, key.k1);
   const unsigned char* const end = p + (n & ~size_t{7});
   for (; p != end; p += 8) {
-    const uint64_t m = load64(p);
+    const uint64_t m = load_word64(p);
     s.v3 ^= m;
     for (int i = 0; i < c; ++i) s.round();
     s.v0 ^= m;

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "common/bytes.h"
 #include "common/keyed_hash.h"
 
 namespace doriduz {
@@ -115,24 +116,14 @@ class SymbolIndex {
     const size_t n = std::min(key.size(), kInlineKey);
     hi = 0;
     if (n >= 8) {
-      lo = load64(p);
+      lo = load_word64(p);
       // Bytes n-4 .. n-1 hold the tail 8 .. n-1 in their top n-8 bytes.
-      if (n > 8) hi = uint64_t{load32(p + n - 4)} >> (8 * (12 - n));
+      if (n > 8) hi = uint64_t{load_word32(p + n - 4)} >> (8 * (12 - n));
     } else if (n >= 4) {
-      lo = load32(p) | (uint64_t{load32(p + n - 4)} >> (8 * (8 - n))) << 32;
+      lo = load_word32(p) | (uint64_t{load_word32(p + n - 4)} >> (8 * (8 - n))) << 32;
     } else {
       lo = n == 0 ? 0 : p[0] | (n > 1 ? uint64_t{p[1]} << 8 : 0) | (n > 2 ? uint64_t{p[2]} << 16 : 0);
     }
-  }
-  static uint64_t load64(const unsigned char* p) {
-    uint64_t w;
-    memcpy(&w, p, 8);
-    return w;
-  }
-  static uint32_t load32(const unsigned char* p) {
-    uint32_t w;
-    memcpy(&w, p, 4);
-    return w;
   }
 
   // Doubles the slot array. Each entry's hash is kept beside the slots, so
