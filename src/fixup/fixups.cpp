@@ -144,7 +144,7 @@ bool FixupRecord::resolve_target(uint8_t method, uint16_t datum, uint32_t displa
     case 2: {
       const ExternalTarget* e = external_target(datum);
       if (!e) return bad_index("external", datum);
-      if (e->state == 1) {
+      if (e->state == TargetState::kDefined) {
         out.kind = e->frame_kind;
         out.value = displacement + e->value;
         target_symbol_ = datum;
@@ -153,7 +153,7 @@ bool FixupRecord::resolve_target(uint8_t method, uint16_t datum, uint32_t displa
         // loader fills in an import; an unresolved one counts as 0.
         out.kind = kFrameImported;
         out.value = displacement;
-        if (e->state == 2)
+        if (e->state == TargetState::kImported)
           out.imported = external_at(m_, datum);
         else
           unresolved_ = true;
@@ -184,11 +184,11 @@ bool FixupRecord::resolve_frame(uint8_t method, uint16_t datum, uint8_t place_ki
     case 2: {
       const ExternalTarget* e = external_target(datum);
       if (!e) return bad_index("external", datum);
-      if (e->state == 1) {
+      if (e->state == TargetState::kDefined) {
         kind = e->frame_kind;
       } else {
         kind = kFrameImported;
-        if (e->state != 2) unresolved_ = true;
+        if (e->state != TargetState::kImported) unresolved_ = true;
       }
       return true;
     }
@@ -243,7 +243,7 @@ bool FixupRecord::apply(const FixupFields& f, DataChunk& chunk) {
 
   // Iterated data is patched before it is expanded, so a fixup there lands in
   // every copy at once: only a constant added to every copy is sound.
-  const bool iterated = (chunk.kind & 0x0F) == 0x02;
+  const bool iterated = (chunk.kind & kChunkFormBits) == kChunkIterated;
   if (iterated && !(h.seg_relative && target.kind == kFrameAbsolute)) {
     report_message(st_, Severity::Error, 173, kMsgIteratedFixup, file(), module(), position(), target_name());
     return false;
@@ -393,7 +393,7 @@ int apply_fixupp(LinkState& st, ObjectModule& module, const uint8_t* body, size_
       return 0;
     }
     DataChunk* chunk = p2.last_chunk;
-    if (!chunk || !(chunk->kind & 0xA0) || !p2.current_segment) {
+    if (!chunk || !(chunk->kind & kChunkOpenBits) || !p2.current_segment) {
       // A refused data record has been reported; its fixups go with it.
       if (!p2.data_refused)
         report_message(st, Severity::Error, 170, kMsgFixuppBeforeData, record.file(), record.module(), record.position());

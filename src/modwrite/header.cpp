@@ -95,7 +95,7 @@ void check_procedure(OutputState& st, Symbol* sym, const std::string& name, cons
     report_message(st, Severity::Fatal, c.missing_status, c.missing_message, name.c_str());
   } else if (sym->frame_kind != kFrameCode) {
     report_message(st, Severity::Fatal, c.outside_status, c.outside_message, sym->name.c_str());
-  } else if (sym->state != 1) {
+  } else if (sym->state != kSymbolDefined) {
     report_message(st, Severity::Fatal, c.missing_status, c.missing_message, name.c_str());
   } else {
     set_header_field(st, field, sym->value);

@@ -79,7 +79,7 @@ class TableWriter {
   int result_ = 0;
 };
 
-const char* image_name(uint8_t kind) { return kind != 0 ? "code" : "data"; }
+const char* image_name(uint8_t kind) { return kind != kFrameData ? "code" : "data"; }
 
 
 // Export binding looks names up in the symbol list and the import list, as
@@ -186,7 +186,7 @@ int write_exports(OutputState& st) {
     for (const ImportItem* imp = st.settings.imports; imp; imp = imp->next) imports.insert(match_key(imp->name, limit));
     for (ExportItem* exp = st.settings.exports; exp && t.ok(); exp = exp->next) {
       Symbol* sym = exp->global;
-      if (!sym || sym->state != 1 || sym->frame_kind == kFrameAbsolute) {
+      if (!sym || sym->state != kSymbolDefined || sym->frame_kind == kFrameAbsolute) {
         // An import of the same name satisfies the export silently.
         if (!imports.count(match_key(exp->name, limit)))
           report_message(st, Severity::Warning, 35, kMsgExportUnresolved, exp->name.c_str());
