@@ -11,7 +11,6 @@
 // carry 32-bit fields are the linker's list.
 #include "omfview/omf_dump.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "common/format.h"
 #include "fixup/fixup.h"
 #include "objread/omf_record.h"
 
@@ -27,16 +27,6 @@ namespace doriduz::omf {
 namespace {
 
 constexpr size_t kTableLimit = 65535;  // 16-bit counts of the module tables
-
-std::string format(const char* f, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* f, ...) {
-  char b[512];
-  va_list a;
-  va_start(a, f);
-  vsnprintf(b, sizeof b, f, a);
-  va_end(a);
-  return b;
-}
 
 std::string quoted(std::string_view s) {
   std::string out = "\"";
