@@ -17,7 +17,7 @@ namespace doriduz {
 namespace {
 
 uint32_t image_offset(const LinkState& st, bool code) {
-  return header_field(st, code ? kHeaderCodeImageOffset : kHeaderDataImageOffset);
+  return header_field(st, code ? krx::kCodeImageOffset : krx::kDataImageOffset);
 }
 
 int write_piece(LinkState& st, ImageWrite write, uint32_t position, const void* bytes, uint32_t length) {

@@ -264,7 +264,7 @@ void write_relocations(LinkState& st, MapText& map) {
       map.print("%s %08lX (add %s load base)\r\n", image_kind_text(r->place_kind),
                 static_cast<unsigned long>(r->place_offset), image_kind_text(r->target_kind));
   }
-  map.print(message_text(kMapRelocationCount), header_field(st, kHeaderRelocationCount));
+  map.print(message_text(kMapRelocationCount), header_field(st, krx::kRelocationCount));
 }
 
 // "  KRTS@printf                                     " and, with FULLMAP,
@@ -284,7 +284,7 @@ void write_imports(LinkState& st, MapText& map) {
       map.print("     %s %08lX  %s\r\n", image_kind_text(f->place_kind), static_cast<unsigned long>(f->place_offset),
                 message_text(f->absolute ? kMapAbsoluteFixup : kMapRelativeFixup));
   }
-  map.print(message_text(kMapImportCount), header_field(st, kHeaderImportCount));
+  map.print(message_text(kMapImportCount), header_field(st, krx::kImportCount));
 }
 
 // "  PFX@main                                          CODE 00000120"
@@ -298,7 +298,7 @@ void write_exports(LinkState& st, MapText& map) {
     else
       map.print("  %s %08lX\r\n", symbol_kind_text(e->symbol->frame_kind), static_cast<unsigned long>(e->symbol->value));
   }
-  map.print(message_text(kMapExportCount), header_field(st, kHeaderExportCount));
+  map.print(message_text(kMapExportCount), header_field(st, krx::kExportCount));
 }
 
 }  // namespace
@@ -363,7 +363,7 @@ void write_map_file(LinkState& st) {
   write_segment_tables(map, st.tables);
   write_groups(map, st.tables);
   AddressBases bases = address_bases(s.module_type, s.code_start_offset, s.data_start_offset,
-                                     header_field(st, kHeaderCodeImageLength));
+                                     header_field(st, krx::kCodeImageLength));
   write_publics(st, map, bases);
   for (const ObjectModule* m = s.input_modules; m; m = m->next) write_module(st, map, *m, bases);
   write_relocations(st, map);

@@ -35,7 +35,7 @@ int write_record(OutputState& st, uint32_t& position, uint8_t kind, uint32_t val
 
 int write_debug_records(OutputState& st) {
   uint32_t position = st.header.next_free_offset;
-  set_header_field(st, kHeaderDebugOffset, position);
+  set_header_field(st, krx::kDebugOffset, position);
   if (!st.settings.debug_records) return 0;
 
   // The exports given under a prefix, by the symbol name they stand for, in
@@ -65,7 +65,7 @@ int write_debug_records(OutputState& st) {
     ++count;
     if (result != 0) break;
   }
-  set_header_field(st, kHeaderDebugCount, count);
+  set_header_field(st, krx::kDebugCount, count);
   st.header.next_free_offset = position;
   return result;
 }
