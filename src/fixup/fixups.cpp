@@ -259,7 +259,7 @@ bool FixupRecord::resolve_target(uint8_t method, uint16_t datum, uint32_t displa
     case 2: {
       const ExternalTarget* e = external_target(datum);
       if (!e) return bad_index("external", datum);
-      if (e->state == 1) {
+      if (e->state == TargetState::kDefined) {
         out.kind = e->frame_kind;
         out.value = displacement + e->value;
         target_symbol_ = datum;
@@ -268,7 +268,7 @@ bool FixupRecord::resolve_target(uint8_t method, uint16_t datum, uint32_t displa
         // loader fills in an import; an unresolved one counts as 0.
         out.kind = kFrameImported;
         out.value = displacement;
-        if (e->state == 2)
+        if (e->state == TargetState::kImported)
           out.imported = external_at(m_, datum);
         else
           unresolved_ = true;
@@ -299,11 +299,11 @@ bool FixupRecord::resolve_frame(uint8_t method, uint16_t datum, uint8_t place_ki
     case 2: {
       const ExternalTarget* e = external_target(datum);
       if (!e) return bad_index("external", datum);
-      if (e->state == 1) {
+      if (e->state == TargetState::kDefined) {
         kind = e->frame_kind;
       } else {
         kind = kFrameImported;
-        if (e->state != 2) unresolved_ = true;
+        if (e->state != TargetState::kImported) unresolved_ = true;
       }
       return true;
     }
@@ -350,7 +350,7 @@ bool FixupRecord::resolve(const FixupFields& f, const DataChunk& chunk, Resolved
   x.place = seg.address + chunk.offset + h.data_offset;
   x.size = field_size(h.location, h.seg_relative);
   x.dword = h.location == 5 || h.location == 9 || h.location == 13;
-  x.iterated = (chunk.kind & 0x0F) == 0x02;
+  x.iterated = (chunk.kind & kChunkFormBits) == kChunkIterated;
 
   if (!resolve_target(m.target_method, m.target_datum, f.displacement, x.target)) return false;
   return resolve_frame(m.frame_method, m.frame_datum, x.place_kind, x.target, x.frame_kind);
@@ -471,7 +471,7 @@ int apply_fixupp(LinkState& st, ObjectModule& module, const uint8_t* body, size_
       return 0;
     }
     DataChunk* chunk = p2.last_chunk;
-    if (!chunk || !(chunk->kind & 0xA0) || !p2.current_segment) {
+    if (!chunk || !(chunk->kind & kChunkOpenBits) || !p2.current_segment) {
       // A refused data record has been reported; its fixups go with it.
       if (!p2.data_refused)
         report_message(st, Severity::Error, 170, kMsgFixuppBeforeData, record.file(), record.module(), record.position());

@@ -17,7 +17,7 @@ namespace doriduz {
 namespace {
 
 uint32_t image_offset(const LinkState& st, bool code) {
-  return header_field(st, code ? kHeaderCodeImageOffset : kHeaderDataImageOffset);
+  return header_field(st, code ? krx::kCodeImageOffset : krx::kDataImageOffset);
 }
 
 int write_piece(LinkState& st, ImageWrite write, uint32_t position, const void* bytes, uint32_t length) {
@@ -239,18 +239,18 @@ void write_images(LinkState& st) {
   ImageRun run(st);
   for (Segment* seg = st.tables.first_segment; seg; seg = seg->next) {
     if (seg->debug_flag) continue;  // kept in memory, never written
-    uint32_t base = image_offset(st, seg->code_flag != 0) + seg->address;
+    uint32_t base = image_offset(st, seg->code_flag != kFrameData) + seg->address;
     DataChunk** link = &seg->first_chunk;
     DataChunk* last_kept = nullptr;
     bool failed = false;
     while (DataChunk* chunk = *link) {
-      if (chunk->kind & 0xA0) {  // open: later fixups may still patch it
+      if (chunk->kind & kChunkOpenBits) {  // open: later fixups may still patch it
         last_kept = chunk;
         link = &chunk->next;
         continue;
       }
       uint32_t position = base + chunk->offset;
-      int result = chunk->kind == 0x02
+      int result = chunk->kind == kChunkIterated
                        ? (run.flush() == 0 ? expand_iterated(st, position, chunk->data, chunk->length,
                                                               chunk->repeat_size)
                                            : -1)

@@ -19,8 +19,11 @@ namespace {
 
 constexpr size_t kFirstRecordBuffer = 2048;
 
+static_assert(omf::LEDATA == (kChunkOpenBits | kChunkEnumerated) && omf::LIDATA == (kChunkOpenBits | kChunkIterated),
+              "an open chunk's kind is its data record's type");
+
 void close_chunk(DataChunk* chunk) {
-  if (chunk) chunk->kind &= 0x0F;  // 0xA0/0xA2 become 0x00/0x02
+  if (chunk) chunk->kind &= kChunkFormBits;  // open LEDATA/LIDATA chunks become enumerated/iterated
 }
 
 DataChunk* new_chunk(LinkState& st) {
@@ -98,7 +101,7 @@ int store_data_record(LinkState& st, ObjectModule& m, const uint8_t* body, size_
   DataChunk* chunk = new_chunk(st);
   chunk->offset = offset;
   chunk->length = static_cast<uint16_t>(data_length);
-  chunk->kind = kind;
+  chunk->kind = kind;  // open, of its record's type
   chunk->repeat_size = repeat_size;
   if (st.run.memory_budget == 0) {
     chunk->data = st.pass2.chunk_bytes.take(data_length);

@@ -11,11 +11,21 @@
 
 namespace doriduz {
 
+// DataChunk::kind. A chunk is open while fixups may still patch it: from its
+// data record to the next data record or the module's end. While open its
+// kind is the type of that record (0xA0 LEDATA, 0xA2 LIDATA); closing it
+// clears the open bits, which leaves what to write: the bytes as they are, or
+// iterated data to expand.
+inline constexpr uint8_t kChunkEnumerated = 0x00;  // closed, of an LEDATA: written as it is
+inline constexpr uint8_t kChunkIterated = 0x02;    // closed, of an LIDATA: expanded when written
+inline constexpr uint8_t kChunkOpenBits = 0xA0;    // set while the chunk is open
+inline constexpr uint8_t kChunkFormBits = 0x0F;    // enumerated or iterated; what closing keeps
+
 struct DataChunk {
   DataChunk* next = nullptr;
   uint32_t offset = 0;
   uint16_t length = 0;
-  uint8_t kind = 0;  // 0xA0/0xA2 while open, 0x00/0x02 once closed
+  uint8_t kind = kChunkEnumerated;  // open: kChunkOpenBits with the form; closed: the form alone
   uint8_t repeat_size = 2;  // iterated data: bytes of a repeat count (4 in LIDATA32)
   uint8_t* data = nullptr;
   std::unique_ptr<uint8_t[]> owner;

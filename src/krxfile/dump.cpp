@@ -1,22 +1,13 @@
 // The text and JSON dumps of a module file.
 #include "krxfile/dump.h"
 
-#include <cstdarg>
 #include <cstdio>
+
+#include "common/format.h"
 
 namespace doriduz::krx {
 
 namespace {
-
-std::string format(const char* f, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* f, ...) {
-  char b[512];
-  va_list a;
-  va_start(a, f);
-  vsnprintf(b, sizeof b, f, a);
-  va_end(a);
-  return b;
-}
 
 const char* image(bool code) { return code ? "code" : "data"; }
 

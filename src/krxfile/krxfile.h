@@ -19,41 +19,10 @@
 #include <string_view>
 #include <vector>
 
+#include "common/module_header.h"
+
 namespace doriduz::krx {
 
-// Offsets of the fixed part of the header.
-constexpr uint32_t kSignature = 0x00;  // 23 characters and 0x1A
-constexpr uint32_t kFormatVersion = 0x18;
-constexpr uint32_t kModuleName = 0x1C;  // length byte, 13 bytes of text
-constexpr uint32_t kCodeImageOffset = 0x2A;
-constexpr uint32_t kCodeImageLength = 0x2E;
-constexpr uint32_t kDataImageOffset = 0x32;
-constexpr uint32_t kDataImageLength = 0x36;
-constexpr uint32_t kUninitializedDataLength = 0x3A;
-constexpr uint32_t kCustomDataOffset = 0x3E;
-constexpr uint32_t kCustomDataLength = 0x42;
-constexpr uint32_t kDependencyOffset = 0x46;
-constexpr uint32_t kDependencyCount = 0x4A;
-constexpr uint32_t kRelocationOffset = 0x4E;
-constexpr uint32_t kRelocationCount = 0x52;
-constexpr uint32_t kImportOffset = 0x56;
-constexpr uint32_t kImportCount = 0x5A;
-constexpr uint32_t kExportOffset = 0x5E;
-constexpr uint32_t kExportCount = 0x62;
-constexpr uint32_t kDebugOffset = 0x66;
-constexpr uint32_t kDebugCount = 0x6A;
-constexpr uint32_t kStartProcedure = 0x6E;
-constexpr uint32_t kExitProcedure = 0x72;
-constexpr uint32_t kCheckProcedure = 0x76;
-constexpr uint32_t kModuleType = 0x7A;
-constexpr uint32_t kModuleFlags = 0x7E;
-constexpr uint32_t kDescription = 0x82;  // length byte, text, NUL
-constexpr uint32_t kFixedPartLength = 0x83;
-
-constexpr char kModuleSignature[] = "Korvane Loadable Module\x1A";  // 24 bytes
-constexpr uint32_t kModuleFormat = 4;
-constexpr uint32_t kExtendedHeaderLength = 124;
-constexpr uint32_t kStampBlockLength = 28;
 constexpr uint32_t kOffsetMask = 0x3FFFFFFF;  // table words: bits 0-29
 constexpr uint32_t kCodePlaceBit = 0x40000000;
 constexpr uint32_t kHighBit = 0x80000000;

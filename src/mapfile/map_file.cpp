@@ -142,8 +142,8 @@ void write_list_files(MapText& map, const LinkSettings& s) {
 // "00000000 00000120  DWORD PUBLIC   _TEXT                CODE"
 void write_segment_tables(MapText& map, const LinkTables& t) {
   if (!t.first_segment) return;
-  for (uint8_t code_flag : {uint8_t{1}, uint8_t{0}}) {
-    map.print("%s", message_text(code_flag ? kMapCodeSegmentTable : kMapDataSegmentTable));
+  for (uint8_t code_flag : {uint8_t{kFrameCode}, uint8_t{kFrameData}}) {
+    map.print("%s", message_text(code_flag == kFrameCode ? kMapCodeSegmentTable : kMapDataSegmentTable));
     for (const Segment* g = t.first_segment; g; g = g->next) {
       if (g->code_flag != code_flag) continue;
       map.print("%08lX %08lX  %s %s  %-20.20s %-.20s\r\n", static_cast<unsigned long>(g->address),
@@ -191,11 +191,11 @@ void write_publics(LinkState& st, MapText& map, const AddressBases& bases) {
   map.print("%s", message_text(kMapPublicsByName));
   for (const Symbol* s = t.first_symbol; s; s = s->next) {
     if (!public_listed(st, *s)) continue;
-    if (s->state == 0)
+    if (s->state == kSymbolReferenced)
       map.print("                %-32.32s %s\r\n", s->name.c_str(), message_text(kMapUndefined));
-    else if (s->state == 1)
+    else if (s->state == kSymbolDefined)
       write_defined(map, *s, bases);
-    else if (s->state == 2)
+    else if (s->state == kSymbolImported)
       map.print("                %-32.32s %s\r\n", s->name.c_str(), message_text(kMapImported));
   }
 
@@ -203,7 +203,7 @@ void write_publics(LinkState& st, MapText& map, const AddressBases& bases) {
   map.print("%s", message_text(kMapPublicsByAddress));
   for (const Symbol* s = t.first_symbol; s; s = s->next) {
     if (!public_listed(st, *s)) continue;
-    if (s->state == 1) write_defined(map, *s, bases);
+    if (s->state == kSymbolDefined) write_defined(map, *s, bases);
   }
 }
 
@@ -230,7 +230,7 @@ void write_module(LinkState& st, MapText& map, const ObjectModule& m, const Addr
   // "    _TEXT                00000000 00000120"
   map.print("%s", message_text(kMapModuleSegments));
   for (const Segment* g : m.segments) {
-    uint32_t base = g->code_flag == 1 ? bases.code : bases.data;
+    uint32_t base = g->code_flag == kFrameCode ? bases.code : bases.data;
     map.print("    %-20.20s %08X %08X\r\n", text_of(g->name), base + g->address, g->length);
   }
   if (m.segments.size() % 3 != 0) map.print("\r\n");
@@ -264,7 +264,7 @@ void write_relocations(LinkState& st, MapText& map) {
       map.print("%s %08lX (add %s load base)\r\n", image_kind_text(r->place_kind),
                 static_cast<unsigned long>(r->place_offset), image_kind_text(r->target_kind));
   }
-  map.print(message_text(kMapRelocationCount), header_field(st, kHeaderRelocationCount));
+  map.print(message_text(kMapRelocationCount), header_field(st, krx::kRelocationCount));
 }
 
 // "  KRTS@printf                                     " and, with FULLMAP,
@@ -284,7 +284,7 @@ void write_imports(LinkState& st, MapText& map) {
       map.print("     %s %08lX  %s\r\n", image_kind_text(f->place_kind), static_cast<unsigned long>(f->place_offset),
                 message_text(f->absolute ? kMapAbsoluteFixup : kMapRelativeFixup));
   }
-  map.print(message_text(kMapImportCount), header_field(st, kHeaderImportCount));
+  map.print(message_text(kMapImportCount), header_field(st, krx::kImportCount));
 }
 
 // "  PFX@main                                          CODE 00000120"
@@ -298,7 +298,7 @@ void write_exports(LinkState& st, MapText& map) {
     else
       map.print("  %s %08lX\r\n", symbol_kind_text(e->symbol->frame_kind), static_cast<unsigned long>(e->symbol->value));
   }
-  map.print(message_text(kMapExportCount), header_field(st, kHeaderExportCount));
+  map.print(message_text(kMapExportCount), header_field(st, krx::kExportCount));
 }
 
 }  // namespace
@@ -363,7 +363,7 @@ void write_map_file(LinkState& st) {
   write_segment_tables(map, st.tables);
   write_groups(map, st.tables);
   AddressBases bases = address_bases(s.module_type, s.code_start_offset, s.data_start_offset,
-                                     header_field(st, kHeaderCodeImageLength));
+                                     header_field(st, krx::kCodeImageLength));
   write_publics(st, map, bases);
   for (const ObjectModule* m = s.input_modules; m; m = m->next) write_module(st, map, *m, bases);
   write_relocations(st, map);

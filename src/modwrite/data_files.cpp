@@ -33,8 +33,7 @@ constexpr size_t kMessageCountAt = 110;
 
 // A shared library is a module file: its signature, and the fields of its
 // fixed header part that locate its images and tables.
-constexpr char kModuleSignature[] = "Korvane Loadable Module\x1A";
-constexpr size_t kModuleSignatureLength = sizeof kModuleSignature - 1;
+constexpr size_t kModuleSignatureLength = sizeof krx::kModuleSignature - 1;
 constexpr size_t kSharedHeaderRead = 764;
 
 // The file-not-found numbers of message 1: the placed files of the fixed
@@ -171,11 +170,11 @@ int place_whole_file(OutputState& st, const std::string& name, std::string& sear
 
 int write_custom_data(OutputState& st) {
   LinkSettings& s = st.settings;
-  set_header_field(st, kHeaderCustomDataOffset, st.header.next_free_offset);
+  set_header_field(st, krx::kCustomDataOffset, st.header.next_free_offset);
   if (s.custom_file.empty()) return 0;
   uint32_t length = 0;
   int r = place_whole_file(st, s.custom_file, s.custom_search_path, kOpenFailureError, length);
-  set_header_field(st, kHeaderCustomDataLength, length);
+  set_header_field(st, krx::kCustomDataLength, length);
   return r;
 }
 
@@ -249,45 +248,45 @@ int write_shared_library(OutputState& st) {
 
   uint8_t header[kSharedHeaderRead];
   size_t got = file.read(0, header, sizeof header);
-  if (got < kModuleSignatureLength || std::memcmp(header, kModuleSignature, kModuleSignatureLength) != 0)
+  if (got < kModuleSignatureLength || std::memcmp(header, krx::kModuleSignature, kModuleSignatureLength) != 0)
     report_message(st, Severity::Fatal, 3, kMsgInvalidSharedLibrary, s.sharelib_file.c_str());
   // The fields used all lie in the fixed part; a file that ends inside it
   // is refused like a failed read rather than taken with stale bytes.
-  if (got < kHeaderFixedLength) report_message(st, Severity::Fatal, 3, kMsgReadFailed, s.sharelib_file.c_str(), 0);
+  if (got < krx::kFixedPartLength) report_message(st, Severity::Fatal, 3, kMsgReadFailed, s.sharelib_file.c_str(), 0);
   auto field = [&header](size_t offset) { return load_le32(header + offset); };
 
   CopyBuffer buffer;
   bool ok = true;
 
   set_extended_field(st, kExtSharedCodeOffset, position);
-  set_extended_field(st, kExtSharedCodeLength, field(kHeaderCodeImageLength));
-  ok = ok && copy_file_range(st, file, field(kHeaderCodeImageOffset), field(kHeaderCodeImageLength), position, buffer);
+  set_extended_field(st, kExtSharedCodeLength, field(krx::kCodeImageLength));
+  ok = ok && copy_file_range(st, file, field(krx::kCodeImageOffset), field(krx::kCodeImageLength), position, buffer);
 
   set_extended_field(st, kExtSharedDataOffset, position);
-  set_extended_field(st, kExtSharedDataLength, field(kHeaderDataImageLength));
-  ok = ok && copy_file_range(st, file, field(kHeaderDataImageOffset), field(kHeaderDataImageLength), position, buffer);
+  set_extended_field(st, kExtSharedDataLength, field(krx::kDataImageLength));
+  ok = ok && copy_file_range(st, file, field(krx::kDataImageOffset), field(krx::kDataImageLength), position, buffer);
 
   // Relocation words lie back to back: one range of 4 bytes per word.
-  uint32_t relocations = field(kHeaderRelocationCount);
+  uint32_t relocations = field(krx::kRelocationCount);
   set_extended_field(st, kExtSharedRelocationOffset, position);
   set_extended_field(st, kExtSharedRelocationCount, relocations);
-  ok = ok && copy_file_range(st, file, field(kHeaderRelocationOffset), uint64_t{4} * relocations, position, buffer);
+  ok = ok && copy_file_range(st, file, field(krx::kRelocationOffset), uint64_t{4} * relocations, position, buffer);
 
   // Export records: name, 4-byte value.
-  uint32_t exports = field(kHeaderExportCount);
+  uint32_t exports = field(krx::kExportCount);
   set_extended_field(st, kExtSharedExportOffset, position);
   set_extended_field(st, kExtSharedExportCount, exports);
-  uint64_t from = field(kHeaderExportOffset);
+  uint64_t from = field(krx::kExportOffset);
   for (uint32_t k = 0; ok && k < exports; ++k) {
     ok = copy_name(st, file, from, position, buffer) && copy_file_range(st, file, from, 4, position, buffer);
     from += 4;
   }
 
   // Import records: name, place count, the place words.
-  uint32_t imports = field(kHeaderImportCount);
+  uint32_t imports = field(krx::kImportCount);
   set_extended_field(st, kExtSharedImportOffset, position);
   set_extended_field(st, kExtSharedImportCount, imports);
-  from = field(kHeaderImportOffset);
+  from = field(krx::kImportOffset);
   for (uint32_t k = 0; ok && k < imports; ++k) {
     ok = copy_name(st, file, from, position, buffer);
     if (!ok) break;
@@ -300,18 +299,18 @@ int write_shared_library(OutputState& st) {
   }
 
   // Debug records: kind and value, then the name.
-  uint32_t debug = field(kHeaderDebugCount);
+  uint32_t debug = field(krx::kDebugCount);
   set_extended_field(st, kExtSharedDebugOffset, position);
   set_extended_field(st, kExtSharedDebugCount, debug);
-  from = field(kHeaderDebugOffset);
+  from = field(krx::kDebugOffset);
   for (uint32_t k = 0; ok && k < debug; ++k) {
     ok = copy_file_range(st, file, from, 5, position, buffer);
     from += 5;
     ok = ok && copy_name(st, file, from, position, buffer);
   }
 
-  set_extended_field(st, kExtSharedStartProcedure, field(kHeaderStartProcedure));
-  set_extended_field(st, kExtSharedExitProcedure, field(kHeaderExitProcedure));
+  set_extended_field(st, kExtSharedStartProcedure, field(krx::kStartProcedure));
+  set_extended_field(st, kExtSharedExitProcedure, field(krx::kExitProcedure));
   file.close();
   st.header.next_free_offset = position;
   return ok ? 0 : -1;

@@ -35,7 +35,7 @@ int write_record(OutputState& st, uint32_t& position, uint8_t kind, uint32_t val
 
 int write_debug_records(OutputState& st) {
   uint32_t position = st.header.next_free_offset;
-  set_header_field(st, kHeaderDebugOffset, position);
+  set_header_field(st, krx::kDebugOffset, position);
   if (!st.settings.debug_records) return 0;
 
   // The exports given under a prefix, by the symbol name they stand for, in
@@ -49,7 +49,7 @@ int write_debug_records(OutputState& st) {
   uint32_t count = 0;
   int result = 0;
   for (const Symbol* s = st.tables.first_symbol; s; s = s->next) {
-    if (s->scope != 0 || s->state != 1) continue;
+    if (s->scope != 0 || s->state != kSymbolDefined) continue;
     if (is_hidden(st, s->name)) {
       if (st.settings.verbose) report_message(st, Severity::Information, 0, kMsgHiddenFromDebug, s->name.c_str());
       continue;
@@ -65,7 +65,7 @@ int write_debug_records(OutputState& st) {
     ++count;
     if (result != 0) break;
   }
-  set_header_field(st, kHeaderDebugCount, count);
+  set_header_field(st, krx::kDebugCount, count);
   st.header.next_free_offset = position;
   return result;
 }

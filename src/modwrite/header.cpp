@@ -28,8 +28,6 @@ namespace doriduz {
 
 namespace {
 
-constexpr char kSignature[] = "Korvane Loadable Module\x1A";  // 24 bytes
-constexpr uint32_t kFormatVersion = 4;
 constexpr size_t kModuleNameChars = 12;   // of a 13-byte field
 constexpr uint32_t kHeaderPiece = 65535;  // longest positioned write
 
@@ -75,7 +73,7 @@ void print_version_line(OutputState& st) {
 // file's final name component, behind a length byte, zero-padded.
 void set_module_name(OutputState& st) {
   std::string_view name = module_title(st.settings.output_name);
-  uint8_t* field = st.header.image.data() + kHeaderModuleName;
+  uint8_t* field = st.header.image.data() + krx::kModuleName;
   memset(field, 0, 1 + kModuleNameChars + 1);
   field[0] = static_cast<uint8_t>(name.size());
   memcpy(field + 1, name.data(), name.size());
@@ -95,7 +93,7 @@ void check_procedure(OutputState& st, Symbol* sym, const std::string& name, cons
     report_message(st, Severity::Fatal, c.missing_status, c.missing_message, name.c_str());
   } else if (sym->frame_kind != kFrameCode) {
     report_message(st, Severity::Fatal, c.outside_status, c.outside_message, sym->name.c_str());
-  } else if (sym->state != 1) {
+  } else if (sym->state != kSymbolDefined) {
     report_message(st, Severity::Fatal, c.missing_status, c.missing_message, name.c_str());
   } else {
     set_header_field(st, field, sym->value);
@@ -107,7 +105,7 @@ void check_procedure(OutputState& st, Symbol* sym, const std::string& name, cons
 void place_stamp_blocks(OutputState& st) {
   std::vector<uint8_t>& h = st.header.image;
   for (const StampedDataItem* item = st.settings.stamped_data; item; item = item->next) {
-    if (uint64_t{item->block_position} + kStampBlockLength > h.size()) continue;
+    if (uint64_t{item->block_position} + krx::kStampBlockLength > h.size()) continue;
     uint8_t* b = h.data() + item->block_position;
     memcpy(b, "CuStHeAd", 8);
     store_le32(b + 8, item->block_length);
@@ -161,11 +159,11 @@ void build_header(OutputState& st) {
   refuse_long_image(st, "data", data_length);
 
   std::vector<uint8_t>& h = st.header.image;
-  h.assign(kHeaderFixedLength, 0);
+  h.assign(krx::kFixedPartLength, 0);
   HeaderBuilder b{h};
-  store_le32(h.data() + kHeaderModuleType, s.module_type);
-  store_le32(h.data() + kHeaderModuleFlags, s.module_flags);
-  h[kHeaderDescription] = s.description_length;
+  store_le32(h.data() + krx::kModuleType, s.module_type);
+  store_le32(h.data() + krx::kModuleFlags, s.module_flags);
+  h[krx::kDescription] = s.description_length;
   std::string_view description(s.description);
   description = description.substr(0, std::min<size_t>(description.size(), s.description_length));
   b.chars(description);
@@ -186,12 +184,12 @@ void build_header(OutputState& st) {
   }
   st.header.extended_offset = static_cast<uint32_t>(h.size());
   b.chars("MeSsAgEs");
-  b.zeros(kExtendedLength - 8);
+  b.zeros(krx::kExtendedHeaderLength - 8);
 
   for (StampedDataItem* item = s.stamped_data; item; item = item->next) {
     b.zeros((4 - h.size() % 4) % 4);
     item->block_position = static_cast<uint32_t>(h.size());
-    b.zeros(kStampBlockLength);
+    b.zeros(krx::kStampBlockLength);
   }
 
   // Header, code image and data image must end within the 32-bit offsets.
@@ -199,13 +197,13 @@ void build_header(OutputState& st) {
   const uint64_t data_end = header_length + code_length + data_length;
   if (data_end > UINT32_MAX) report_message(st, Severity::Fatal, 36, kMsgFilePast4GB, s.output_name.c_str());
   const uint32_t code_offset = static_cast<uint32_t>(header_length);
-  set_header_field(st, kHeaderCodeImageLength, code_length);
-  set_header_field(st, kHeaderCodeImageOffset, code_offset);
-  set_header_field(st, kHeaderDataImageOffset, code_offset + code_length);
-  set_header_field(st, kHeaderDataImageLength, data_length);
-  set_header_field(st, kHeaderUninitializedDataLength, 0);
-  set_header_field(st, kHeaderRelocationCount, 0);
-  set_header_field(st, kHeaderRelocationOffset, static_cast<uint32_t>(data_end));
+  set_header_field(st, krx::kCodeImageLength, code_length);
+  set_header_field(st, krx::kCodeImageOffset, code_offset);
+  set_header_field(st, krx::kDataImageOffset, code_offset + code_length);
+  set_header_field(st, krx::kDataImageLength, data_length);
+  set_header_field(st, krx::kUninitializedDataLength, 0);
+  set_header_field(st, krx::kRelocationCount, 0);
+  set_header_field(st, krx::kRelocationOffset, static_cast<uint32_t>(data_end));
   st.header.next_free_offset = static_cast<uint32_t>(data_end);
 
   print_version_line(st);
@@ -240,26 +238,26 @@ void look_up_procedures(OutputState& st) {
 int finish_header(OutputState& st) {
   const LinkSettings& s = st.settings;
   std::vector<uint8_t>& h = st.header.image;
-  const uint32_t length = header_field(st, kHeaderCodeImageOffset);
-  if (h.size() < std::max<size_t>(length, kHeaderFixedLength)) h.resize(std::max<size_t>(length, kHeaderFixedLength), 0);
+  const uint32_t length = header_field(st, krx::kCodeImageOffset);
+  if (h.size() < std::max<size_t>(length, krx::kFixedPartLength)) h.resize(std::max<size_t>(length, krx::kFixedPartLength), 0);
 
-  memcpy(h.data() + kHeaderSignature, kSignature, sizeof kSignature - 1);
-  set_header_field(st, kHeaderFormatVersion, kFormatVersion);
+  memcpy(h.data() + krx::kSignature, krx::kModuleSignature, sizeof krx::kModuleSignature - 1);
+  set_header_field(st, krx::kFormatVersion, krx::kModuleFormat);
   set_module_name(st);
 
   look_up_procedures(st);
   const ProcedureSymbols& procedures = st.procedures;
-  check_procedure(st, procedures.start, s.start_name, {38, kMsgStartUnresolved, 37, kMsgStartNotInCode}, kHeaderStartProcedure);
-  check_procedure(st, procedures.exit, s.exit_name, {40, kMsgExitUnresolved, 39, kMsgExitNotInCode}, kHeaderExitProcedure);
+  check_procedure(st, procedures.start, s.start_name, {38, kMsgStartUnresolved, 37, kMsgStartNotInCode}, krx::kStartProcedure);
+  check_procedure(st, procedures.exit, s.exit_name, {40, kMsgExitUnresolved, 39, kMsgExitNotInCode}, krx::kExitProcedure);
   if (!s.check_name.empty() && procedures.check)
-    check_procedure(st, procedures.check, s.check_name, {40, kMsgCheckUnresolved, 39, kMsgCheckNotInCode}, kHeaderCheckProcedure);
+    check_procedure(st, procedures.check, s.check_name, {40, kMsgCheckUnresolved, 39, kMsgCheckNotInCode}, krx::kCheckProcedure);
   place_stamp_blocks(st);
 
   // The file must reach the end of its last block even when that block ends
   // in bytes nobody wrote (a data image ending in uninitialised data, with no
   // table behind it): the loader reads the whole length the header gives.
   if (flush_window(st) != 0) return -1;
-  const uint32_t last_end = std::max(header_field(st, kHeaderRelocationOffset), st.header.next_free_offset);
+  const uint32_t last_end = std::max(header_field(st, krx::kRelocationOffset), st.header.next_free_offset);
   if (last_end > st.out.recorded_end && positioned_write(st, last_end, nullptr, 0) != 0) return -1;
 
   // Written in pieces: a positioned write takes at most 65535 bytes, and many

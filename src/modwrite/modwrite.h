@@ -12,46 +12,20 @@
 #include <string>
 #include <string_view>
 
+#include "common/module_header.h"
 #include "modwrite/output_state.h"
 
 namespace doriduz {
 
 // --- module header fields ------------------------------------------------------
-// Byte offsets of the fixed part of the header. Every 4-byte field is
-// little-endian; header_field / set_header_field read and write them in the
-// header image that finish_header writes last.
-constexpr uint32_t kHeaderSignature = 0x00;       // 23 characters and 0x1A
-constexpr uint32_t kHeaderFormatVersion = 0x18;   // always 4
-constexpr uint32_t kHeaderModuleName = 0x1C;      // length byte, 13 bytes of text
-constexpr uint32_t kHeaderCodeImageOffset = 0x2A; // also the header's length
-constexpr uint32_t kHeaderCodeImageLength = 0x2E;
-constexpr uint32_t kHeaderDataImageOffset = 0x32;
-constexpr uint32_t kHeaderDataImageLength = 0x36;
-constexpr uint32_t kHeaderUninitializedDataLength = 0x3A;
-constexpr uint32_t kHeaderCustomDataOffset = 0x3E;
-constexpr uint32_t kHeaderCustomDataLength = 0x42;
-constexpr uint32_t kHeaderDependencyOffset = 0x46;
-constexpr uint32_t kHeaderDependencyCount = 0x4A;
-constexpr uint32_t kHeaderRelocationOffset = 0x4E;
-constexpr uint32_t kHeaderRelocationCount = 0x52;
-constexpr uint32_t kHeaderImportOffset = 0x56;
-constexpr uint32_t kHeaderImportCount = 0x5A;
-constexpr uint32_t kHeaderExportOffset = 0x5E;
-constexpr uint32_t kHeaderExportCount = 0x62;
-constexpr uint32_t kHeaderDebugOffset = 0x66;
-constexpr uint32_t kHeaderDebugCount = 0x6A;
-constexpr uint32_t kHeaderStartProcedure = 0x6E;
-constexpr uint32_t kHeaderExitProcedure = 0x72;
-constexpr uint32_t kHeaderCheckProcedure = 0x76;
-constexpr uint32_t kHeaderModuleType = 0x7A;
-constexpr uint32_t kHeaderModuleFlags = 0x7E;
-constexpr uint32_t kHeaderDescription = 0x82;  // length byte, text, NUL
-constexpr uint32_t kHeaderFixedLength = 0x83;  // up to the description text
+// The fixed part's offsets are those of common/module_header.h (krx::k...);
+// header_field / set_header_field read and write them in the header image
+// that finish_header writes last.
 
-// Offsets inside the ExtendedHeader ("MeSsAgEs" block), which sits behind the
-// version and copyright blocks at header.extended_offset. Read and write them
-// with extended_field / set_extended_field.
-constexpr uint32_t kExtendedLength = 124;
+// Offsets inside the ExtendedHeader ("MeSsAgEs" block of
+// krx::kExtendedHeaderLength bytes), which sits behind the version and
+// copyright blocks at header.extended_offset. Read and write them with
+// extended_field / set_extended_field.
 constexpr uint32_t kExtLanguage = 8;  // 4 bytes at offset 106 of the message file
 constexpr uint32_t kExtMessageOffset = 12;
 constexpr uint32_t kExtMessageLength = 16;
@@ -74,8 +48,6 @@ constexpr uint32_t kExtSharedDebugOffset = 80;
 constexpr uint32_t kExtSharedDebugCount = 84;
 constexpr uint32_t kExtSharedStartProcedure = 88;
 constexpr uint32_t kExtSharedExitProcedure = 92;
-
-constexpr uint32_t kStampBlockLength = 28;  // "CuStHeAd", length, offset, size, stamp
 
 // Table words carry flags in bits 30 and 31, so every image offset and every
 // exported value must stay below this; an image may be at most this long.

@@ -79,7 +79,7 @@ class TableWriter {
   int result_ = 0;
 };
 
-const char* image_name(uint8_t kind) { return kind != 0 ? "code" : "data"; }
+const char* image_name(uint8_t kind) { return kind != kFrameData ? "code" : "data"; }
 
 
 // Export binding looks names up in the symbol list and the import list, as
@@ -123,7 +123,7 @@ void add_relocation(OutputState& st, uint8_t target_kind, uint8_t place_kind, ui
 }
 
 int write_relocations(OutputState& st) {
-  const uint32_t start = header_field(st, kHeaderRelocationOffset);
+  const uint32_t start = header_field(st, krx::kRelocationOffset);
   TableWriter t(st, start);
   uint32_t count = 0;
   for (const RelocationItem* r = st.relocations.first; r && t.ok(); r = r->next) {
@@ -134,7 +134,7 @@ int write_relocations(OutputState& st) {
     t.le32(place_word(r->place_offset, r->place_kind, r->target_kind != 0));
     ++count;
   }
-  set_header_field(st, kHeaderRelocationCount, count);
+  set_header_field(st, krx::kRelocationCount, count);
   st.header.next_free_offset = t.position();
   return t.result();
 }
@@ -144,7 +144,7 @@ int write_imports(OutputState& st) {
   // which is small enough to be read into the cache first, in one sweep.
   st.import_fixup_store.bring_into_cache();
   TableWriter t(st, st.header.next_free_offset);
-  set_header_field(st, kHeaderImportOffset, t.position());
+  set_header_field(st, krx::kImportOffset, t.position());
   uint32_t count = 0;
   for (const ImportItem* imp = st.settings.imports; imp && t.ok(); imp = imp->next) {
     if (!imp->fixup_places) continue;  // never referenced: no record
@@ -158,7 +158,7 @@ int write_imports(OutputState& st) {
     }
     ++count;
   }
-  set_header_field(st, kHeaderImportCount, count);
+  set_header_field(st, krx::kImportCount, count);
   st.header.next_free_offset = t.position();
   return t.result();
 }
@@ -176,7 +176,7 @@ void look_up_exports(OutputState& st) {
 
 int write_exports(OutputState& st) {
   TableWriter t(st, st.header.next_free_offset);
-  set_header_field(st, kHeaderExportOffset, t.position());
+  set_header_field(st, krx::kExportOffset, t.position());
   uint32_t count = 0;
   if (st.settings.exports) {
     const int32_t limit = st.settings.name_length_limit;
@@ -186,7 +186,7 @@ int write_exports(OutputState& st) {
     for (const ImportItem* imp = st.settings.imports; imp; imp = imp->next) imports.insert(match_key(imp->name, limit));
     for (ExportItem* exp = st.settings.exports; exp && t.ok(); exp = exp->next) {
       Symbol* sym = exp->global;
-      if (!sym || sym->state != 1 || sym->frame_kind == kFrameAbsolute) {
+      if (!sym || sym->state != kSymbolDefined || sym->frame_kind == kFrameAbsolute) {
         // An import of the same name satisfies the export silently.
         if (!imports.count(match_key(exp->name, limit)))
           report_message(st, Severity::Warning, 35, kMsgExportUnresolved, exp->name.c_str());
@@ -201,20 +201,20 @@ int write_exports(OutputState& st) {
       ++count;
     }
   }
-  set_header_field(st, kHeaderExportCount, count);
+  set_header_field(st, krx::kExportCount, count);
   st.header.next_free_offset = t.position();
   return t.result();
 }
 
 int write_dependencies(OutputState& st) {
   TableWriter t(st, st.header.next_free_offset);
-  set_header_field(st, kHeaderDependencyOffset, t.position());
+  set_header_field(st, krx::kDependencyOffset, t.position());
   uint32_t count = 0;
   for (const ModuleDependency* dep = st.settings.dependencies; dep && t.ok(); dep = dep->next) {
     t.name(dep->name);
     ++count;
   }
-  set_header_field(st, kHeaderDependencyCount, count);
+  set_header_field(st, krx::kDependencyCount, count);
   st.header.next_free_offset = t.position();
   return t.result();
 }

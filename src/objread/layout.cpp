@@ -27,7 +27,7 @@ uint32_t alignment_bytes(uint8_t code) {
   const char* file = seg.module ? seg.module->file_name.c_str() : "";
   const char* module = seg.module ? seg.module->module_name.c_str() : "";
   report_message(st, Severity::Fatal, 156, kMsgSegmentPastImage, seg.name ? seg.name->c_str() : "",
-                 seg.code_flag ? "code" : "data", static_cast<unsigned long long>(end), file, module);
+                 seg.code_flag != kFrameData ? "code" : "data", static_cast<unsigned long long>(end), file, module);
   throw FatalStop{156};  // not reached: a fatal report does not return
 }
 
@@ -64,7 +64,7 @@ void define_end_symbols(ObjectState& st) {
   // order of the symbol list (newest first): the order of their messages.
   Symbol* wanted[2] = {find_global_exact(st, "_edata"), find_global_exact(st, "_end")};
   for (Symbol*& s : wanted)
-    if (s && s->state != 0) s = nullptr;  // a module's own definition stays
+    if (s && s->state != kSymbolReferenced) s = nullptr;  // a module's own definition stays
   if (wanted[0] && wanted[1]) {
     Symbol* newer = t.first_symbol;
     while (newer != wanted[0] && newer != wanted[1]) newer = newer->next;
@@ -89,7 +89,7 @@ void define_end_symbols(ObjectState& st) {
     }
     s->segment = t.end_of_data_segment;
     s->value = t.end_of_data_offset;
-    s->state = 1;
+    s->state = kSymbolDefined;
     s->module = st.settings.input_modules;
   }
 }
@@ -142,17 +142,17 @@ void resolve_externals(ObjectState& st) {
     // below this one, so they are asked for now (a guess; a wrong one costs
     // nothing but the request).
     __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(s) - 8 * sizeof(Symbol)));
-    if (s->state == 1) {
+    if (s->state == kSymbolDefined) {
       if (s->segment) {
         s->value += s->segment->address;
         s->frame_kind = s->segment->code_flag;
       } else {
         s->frame_kind = kFrameAbsolute;
       }
-    } else if (s->state == 0) {
+    } else if (s->state == kSymbolReferenced) {
       ImportItem* item = s->scope == 0 ? imports.find(s->name) : nullptr;
       if (item) {
-        s->state = 2;
+        s->state = kSymbolImported;
         s->import = item;
       } else {
         report_message(st, Severity::Error, 0, kMsgUnresolvedExternal, s->name.c_str());

@@ -108,6 +108,11 @@ void prefetch_symbols(ObjectState& st, const std::string_view* names, SymbolKey*
   }
 }
 
+static_assert(static_cast<uint8_t>(TargetState::kReferenced) == kSymbolReferenced &&
+              static_cast<uint8_t>(TargetState::kDefined) == kSymbolDefined &&
+              static_cast<uint8_t>(TargetState::kImported) == kSymbolImported,
+              "a target's state is its symbol's state, copied as it is");
+
 void copy_external_targets(const std::vector<Symbol*>& externals, std::vector<ExternalTarget>& out) {
   const size_t n = externals.size();
   out.resize(n);
@@ -118,7 +123,7 @@ void copy_external_targets(const std::vector<Symbol*>& externals, std::vector<Ex
     const Symbol& s = *externals[i];
     ExternalTarget& t = out[i];
     t.value = s.value;
-    t.state = s.state == 2 && !s.import ? 3 : s.state;
+    t.state = s.state == kSymbolImported && !s.import ? TargetState::kImportMissing : static_cast<TargetState>(s.state);
     t.frame_kind = s.frame_kind;
   }
 }

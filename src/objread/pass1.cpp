@@ -56,17 +56,18 @@ int handle_theadr(ObjectState& st, const Record& r, RecordCursor body) {
   if (!body.take_name(name)) return refuse_truncated(st, r);
   link_charge(st, name.size());
   r.module.module_name.assign(name);
-  st.pass1.state_386 = 1;
+  st.pass1.state_386 = State386::kTheadrRead;
   return 0;
 }
 
-// COMENT in 386 state 1: the "80386" comment makes every later record of the
-// module carry 32-bit fields.
+// COMENT after the THEADR, while the module is not yet known to be a 386
+// one: the "80386" comment makes every later record of the module carry
+// 32-bit fields.
 void handle_coment(ObjectState& st, const Record& r, RecordCursor body) {
-  if (st.pass1.state_386 != 1) return;
+  if (st.pass1.state_386 != State386::kTheadrRead) return;
   if (body.skip(2) && body.left() >= 5 && memcmp(body.here(), "80386", 5) == 0) {
     r.module.is_386 = 1;
-    st.pass1.state_386 = 2;
+    st.pass1.state_386 = State386::k386Module;
   }
 }
 
@@ -103,7 +104,7 @@ int handle_segdef(ObjectState& st, const Record& r, RecordCursor body) {
   uint8_t align = attributes >> 5;
   if (align == 0 && !body.skip(3)) return refuse_truncated(st, r);  // frame number and offset
   if (!body.take_offset(r.wide, length) || !body.take_index(name_index)) return refuse_truncated(st, r);
-  if (attributes & 1) st.pass1.state_386 = 2;
+  if (attributes & 1) st.pass1.state_386 = State386::k386Module;
   const std::string* name = name_at(m, name_index);
   if (!name) return refuse_index(st, r, "name", name_index);
   if (align == 0) {
@@ -255,14 +256,14 @@ int handle_pubdef(ObjectState& st, const Record& r, RecordCursor body, uint32_t 
     }
     const SymbolKey key = k % kLookAhead < ready ? keys[k % kLookAhead] : symbol_key(st, name, scope);
     Symbol* s = find_symbol(st, key, scope);
-    if (s && s->state != 0) {
+    if (s && s->state != kSymbolReferenced) {
       report_duplicate_public(st, r, name, *s);
       continue;
     }
     if (!s) s = add_symbol(st, name, scope, key);
     s->segment = seg;
     s->value = offset;
-    s->state = 1;
+    s->state = kSymbolDefined;
     s->module = &m;
     // Matched only under the NAMELEN limit? Not when both names are their
     // keys: the keys are the same.
@@ -322,14 +323,14 @@ Step read_record(ObjectState& st, ObjectModule& m) {
   const OmfRecordType* known = omf_record_type(type);
   p.wide = m.is_386 != 0;
   if (known && known->wide) {
-    p.state_386 = 2;
+    p.state_386 = State386::k386Module;
     p.wide = true;
   }
 
   Step step = Step::Next;
   switch (type) {
     case omf::MODEND: case omf::MODEND32:
-      if (p.state_386 != 2) {
+      if (p.state_386 != State386::k386Module) {
         report_message(st, Severity::Error, 21, kMsgNot386Module, m.file_name.c_str());
         return Step::Fail;
       }
@@ -400,7 +401,7 @@ int read_all_modules(ObjectState& st) {
     show_progress_mark(st);
     if (open_object_file(st, *m) != 0) return fail_pass1(st);
     st.pass1.record_offset = 0;
-    st.pass1.state_386 = 0;
+    st.pass1.state_386 = State386::kNoTheadr;
     for (;;) {
       Step step = read_record(st, *m);
       if (step == Step::Fail) return fail_pass1(st);

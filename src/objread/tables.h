@@ -45,7 +45,7 @@ struct DataChunk;
 
 struct Segment {
   uint8_t attributes = 0;  // bits 7-5 alignment, 4-2 combine, 1 big, 0 use32
-  uint8_t code_flag = 0;   // class "CODE": its FrameKind
+  uint8_t code_flag = kFrameData;  // a FrameKind, kFrameCode for class "CODE" (8 bits, set as a number by tests)
   uint32_t address = 0;
   uint32_t length = 0;
   const std::string* name = nullptr;        // in the module's name table
@@ -66,6 +66,13 @@ struct Group {
   uint8_t frame_kind = kFrameNone;
 };
 
+// What the link knows of a symbol (Symbol::state). Plain 8-bit constants
+// rather than an enum: hand-built links in the tests set and compare the
+// state as a number, and an ExternalTarget carries a copy of it.
+inline constexpr uint8_t kSymbolReferenced = 0;  // referenced only, not (yet) defined
+inline constexpr uint8_t kSymbolDefined = 1;     // defined by a PUBDEF or the layout
+inline constexpr uint8_t kSymbolImported = 2;    // bound to an import
+
 // Scope of a symbol: 0 for the global names of PUBDEF and EXTDEF; for the
 // local names of LPUBDEF and LEXTDEF the defining module's number plus one,
 // so that even the first module's locals stay apart from the global names
@@ -80,7 +87,7 @@ struct Symbol {
   std::string name;
   uint32_t scope = 0;  // 0 global, else local_scope() of its module
   uint32_t value = 0;
-  uint8_t state = 0;  // 0 referenced only, 1 defined, 2 imported
+  uint8_t state = kSymbolReferenced;
   uint8_t frame_kind = 0;
   // The whole name is its key (no NUL, within the NAMELEN limit), so a name
   // with the same key that is its own key too is this very name.
@@ -177,8 +184,15 @@ struct LinkTables {
   std::unordered_map<SegmentRunKey, SegmentRun, SegmentRunKeyHash> segment_runs;
 };
 
+// How far pass 1 has found the current module to be a 386 module.
+enum class State386 : uint8_t {
+  kNoTheadr = 0,    // no THEADR read yet
+  kTheadrRead = 1,  // THEADR read: an "80386" comment may follow
+  k386Module = 2,   // a 386 module: the comment, a 32-bit record or a use32 segment
+};
+
 struct Pass1State {
-  uint8_t state_386 = 0;  // 0 no THEADR, 1 THEADR read, 2 a 386 module
+  State386 state_386 = State386::kNoTheadr;
   bool wide = false;      // the record carries 32-bit fields
   uint32_t record_offset = 0;
   std::vector<uint8_t> record;  // grows to the longest body

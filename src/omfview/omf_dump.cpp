@@ -11,7 +11,6 @@
 // carry 32-bit fields are the linker's list.
 #include "omfview/omf_dump.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -19,24 +18,16 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "common/format.h"
 #include "fixup/fixup.h"
 #include "objread/omf_record.h"
+#include "objread/tables.h"
 
 namespace doriduz::omf {
 
 namespace {
 
 constexpr size_t kTableLimit = 65535;  // 16-bit counts of the module tables
-
-std::string format(const char* f, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* f, ...) {
-  char b[512];
-  va_list a;
-  va_start(a, f);
-  vsnprintf(b, sizeof b, f, a);
-  va_end(a);
-  return b;
-}
 
 std::string quoted(std::string_view s) {
   std::string out = "\"";
@@ -183,7 +174,7 @@ class Pass1 {
   void pubdef(const Record& r, RecordCursor body, bool wide);
 
   Tables& t_;
-  int state_386_ = 0;
+  State386 state_386_ = State386::kNoTheadr;
   std::map<std::string, std::set<uint16_t>> group_members_;  // by group name
 };
 
@@ -206,7 +197,7 @@ void Pass1::segdef(const Record& r, RecordCursor body, bool wide) {
   uint8_t align = attributes >> 5;
   if (align == 0 && !body.skip(3)) return truncated(r);
   if (!body.take_offset(wide, length) || !body.take_index(name_index)) return truncated(r);
-  if (attributes & 1) state_386_ = 2;
+  if (attributes & 1) state_386_ = State386::k386Module;
   const std::string* name = t_.name(name_index);
   if (!name) return bad_index(r, "name", name_index);
   SegmentEntry seg{*name, "", attributes, length, false};
@@ -278,7 +269,7 @@ void Pass1::run(const RecordList& list) {
   for (const Record& r : list.records) {
     bool wide = t_.is_386;
     if (carries_32bit_fields(r.type)) {
-      state_386_ = 2;
+      state_386_ = State386::k386Module;
       wide = true;
     }
     t_.wide[r.number] = wide;
@@ -292,18 +283,18 @@ void Pass1::run(const RecordList& list) {
     RecordCursor body(r.body, r.body_length);
     switch (r.type) {
       case 0x8A: case 0x8B:
-        if (state_386_ != 2) refuse(r, "not a 386 object module: no 32-bit record or comment before MODEND (message 53)");
+        if (state_386_ != State386::k386Module) refuse(r, "not a 386 object module: no 32-bit record or comment before MODEND (message 53)");
         break;
       case 0x80: {
         std::string_view name;
         if (!body.take_name(name)) truncated(r);
-        state_386_ = 1;
+        state_386_ = State386::kTheadrRead;
         break;
       }
       case 0x88:
-        if (state_386_ == 1 && body.skip(2) && body.left() >= 5 && memcmp(body.here(), "80386", 5) == 0) {
+        if (state_386_ == State386::kTheadrRead && body.skip(2) && body.left() >= 5 && memcmp(body.here(), "80386", 5) == 0) {
           t_.is_386 = true;
-          state_386_ = 2;
+          state_386_ = State386::k386Module;
         }
         break;
       case 0x8C: case 0xB4: case 0xB5: extdef(r, body); break;

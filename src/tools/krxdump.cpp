@@ -1,7 +1,6 @@
 // krxdump: prints every part of module files, as text or JSON, and with
 // --check verifies their structure.
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -52,35 +51,11 @@ int dump_one(const std::string& path, bool json, bool check) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool json = false, check = false, options_done = false;
+  bool json = false, check = false;
   std::vector<std::string> files;
-  for (int i = 1; i < argc; ++i) {
-    const char* a = argv[i];
-    if (!options_done && a[0] == '-' && a[1] != '\0') {
-      if (!strcmp(a, "--")) {
-        options_done = true;
-      } else if (!strcmp(a, "--json")) {
-        json = true;
-      } else if (!strcmp(a, "--check")) {
-        check = true;
-      } else if (!strcmp(a, "--help") || !strcmp(a, "-h")) {
-        fputs(kUsageText, stdout);
-        return tools::kFine;
-      } else if (!strcmp(a, "--version")) {
-        tools::print_version("krxdump");
-        return tools::kFine;
-      } else {
-        fprintf(stderr, "krxdump: unknown option %s\n%s", a, kUsageText);
-        return tools::kUsage;
-      }
-    } else {
-      files.push_back(a);
-    }
-  }
-  if (files.empty()) {
-    fprintf(stderr, "krxdump: no module file named\n%s", kUsageText);
-    return tools::kUsage;
-  }
+  if (std::optional<int> end = tools::read_command_line(argc, argv, "krxdump", kUsageText,
+                                                        {{"--json", &json}, {"--check", &check}}, "module file", files))
+    return *end;
   int status = tools::kFine;
   for (size_t i = 0; i < files.size(); ++i) {
     if (i > 0 && !json && !check) printf("\n");

@@ -2,7 +2,6 @@
 // records the linker refuses.
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -29,33 +28,10 @@ const char kUsageText[] =
 
 int main(int argc, char** argv) {
   omf::DumpOptions options;
-  bool options_done = false;
   std::vector<std::string> files;
-  for (int i = 1; i < argc; ++i) {
-    const char* a = argv[i];
-    if (!options_done && a[0] == '-' && a[1] != '\0') {
-      if (!strcmp(a, "--")) {
-        options_done = true;
-      } else if (!strcmp(a, "-x")) {
-        options.hex = true;
-      } else if (!strcmp(a, "--help") || !strcmp(a, "-h")) {
-        fputs(kUsageText, stdout);
-        return tools::kFine;
-      } else if (!strcmp(a, "--version")) {
-        tools::print_version("omfdump");
-        return tools::kFine;
-      } else {
-        fprintf(stderr, "omfdump: unknown option %s\n%s", a, kUsageText);
-        return tools::kUsage;
-      }
-    } else {
-      files.push_back(a);
-    }
-  }
-  if (files.empty()) {
-    fprintf(stderr, "omfdump: no object file named\n%s", kUsageText);
-    return tools::kUsage;
-  }
+  if (std::optional<int> end =
+          tools::read_command_line(argc, argv, "omfdump", kUsageText, {{"-x", &options.hex}}, "object file", files))
+    return *end;
   int status = tools::kFine;
   for (size_t i = 0; i < files.size(); ++i) {
     std::string bytes, error;

@@ -187,8 +187,8 @@ struct ImageFixture : FixupFixture {
     EXPECT_EQ(create_file(path, fd), 0);
     st.out.fd = fd;
     st.header.image.assign(0x200, 0);
-    set_header_field(st, kHeaderCodeImageOffset, 0x200);
-    set_header_field(st, kHeaderDataImageOffset, 0x1300);
+    set_header_field(st, krx::kCodeImageOffset, 0x200);
+    set_header_field(st, krx::kDataImageOffset, 0x1300);
   }
   ~ImageFixture() {
     if (st.out.fd >= 0) close_file(st.out.fd);

@@ -78,7 +78,7 @@ struct Pass2Link {
   // `n` bytes of the code (or data) image at `offset`. Bytes behind the
   // file's end are zero: finish_header, not run here, extends the file.
   Bytes image(bool code, uint32_t offset, size_t n) const {
-    uint32_t at = header_field(st, code ? kHeaderCodeImageOffset : kHeaderDataImageOffset) + offset;
+    uint32_t at = header_field(st, code ? krx::kCodeImageOffset : krx::kDataImageOffset) + offset;
     Bytes f = file();
     f.resize(std::max(f.size(), size_t{at} + n), 0);
     return Bytes(f.begin() + at, f.begin() + at + n);

@@ -202,11 +202,11 @@ TEST(LinkedMap, TwoModuleProgramWithEveryDataFile) {
   // records of the five global publics plus PFX@helper, the hidden one left out.
   std::string module = test::read_file(dir.file("PROG.KRX"));
   ASSERT_GT(module.size(), 400u);
-  EXPECT_EQ(module.substr(word_at(module, kHeaderCustomDataOffset), word_at(module, kHeaderCustomDataLength)),
+  EXPECT_EQ(module.substr(word_at(module, krx::kCustomDataOffset), word_at(module, krx::kCustomDataLength)),
             "custom");
-  EXPECT_EQ(word_at(module, kHeaderDebugCount), 6u);
-  EXPECT_EQ(word_at(module, kHeaderDebugOffset), word_at(module, kHeaderCustomDataOffset) + 6 + 5);
-  std::string debug = module.substr(word_at(module, kHeaderDebugOffset));
+  EXPECT_EQ(word_at(module, krx::kDebugCount), 6u);
+  EXPECT_EQ(word_at(module, krx::kDebugOffset), word_at(module, krx::kCustomDataOffset) + 6 + 5);
+  std::string debug = module.substr(word_at(module, krx::kDebugOffset));
   EXPECT_EQ(debug.find("secret_helper"), std::string::npos);
   EXPECT_LT(debug.find("PFX@helper"), debug.find("\x06helper"));
 }

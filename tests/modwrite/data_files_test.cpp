@@ -131,10 +131,10 @@ struct DataLink : HandBuiltLink {
 TEST(DataFiles, WithoutDataFilesOnlyTheOffsetsAreSet) {
   DataLink link;
   link.write_all();
-  EXPECT_EQ(link.header_word(kHeaderCustomDataOffset), kStart);
-  EXPECT_EQ(link.header_word(kHeaderCustomDataLength), 0u);
-  EXPECT_EQ(link.header_word(kHeaderDebugOffset), kStart);  // debug records would begin here
-  for (uint32_t field = 8; field < kExtendedLength; field += 4) {
+  EXPECT_EQ(link.header_word(krx::kCustomDataOffset), kStart);
+  EXPECT_EQ(link.header_word(krx::kCustomDataLength), 0u);
+  EXPECT_EQ(link.header_word(krx::kDebugOffset), kStart);  // debug records would begin here
+  for (uint32_t field = 8; field < krx::kExtendedHeaderLength; field += 4) {
     SCOPED_TRACE(field);
     EXPECT_EQ(link.extended(field), 0u);
   }
@@ -174,8 +174,8 @@ TEST(DataFiles, EveryKindInBlockOrder) {
   link.write_all();
 
   uint32_t p = kStart;
-  EXPECT_EQ(link.header_word(kHeaderCustomDataOffset), p);
-  EXPECT_EQ(link.header_word(kHeaderCustomDataLength), custom.size());
+  EXPECT_EQ(link.header_word(krx::kCustomDataOffset), p);
+  EXPECT_EQ(link.header_word(krx::kCustomDataLength), custom.size());
   p += static_cast<uint32_t>(custom.size());
   EXPECT_EQ(item_b.data_offset, p);
   EXPECT_EQ(item_b.data_length, b.size());
@@ -183,7 +183,7 @@ TEST(DataFiles, EveryKindInBlockOrder) {
   EXPECT_EQ(item_a.data_offset, p);
   EXPECT_EQ(item_a.data_length, a.size());
   p += static_cast<uint32_t>(a.size());
-  EXPECT_EQ(link.header_word(kHeaderDebugOffset), p);  // no debug records
+  EXPECT_EQ(link.header_word(krx::kDebugOffset), p);  // no debug records
   EXPECT_EQ(link.extended(kExtMessageOffset), p);
   EXPECT_EQ(link.extended(kExtMessageLength), message.size());
   EXPECT_EQ(link.extended(kExtLanguage), 0x0409u);
@@ -250,8 +250,8 @@ TEST(DataFiles, CopiesWholeFilesOfAnySize) {
     link.st.settings.custom_file = "C.DAT";
     link.st.settings.custom_search_path = link.path();
     EXPECT_EQ(write_custom_data(link.st), 0);
-    EXPECT_EQ(link.header_word(kHeaderCustomDataOffset), kStart);
-    EXPECT_EQ(link.header_word(kHeaderCustomDataLength), size);
+    EXPECT_EQ(link.header_word(krx::kCustomDataOffset), kStart);
+    EXPECT_EQ(link.header_word(krx::kCustomDataLength), size);
     EXPECT_EQ(link.st.header.next_free_offset, kStart + size);
     EXPECT_EQ(link.written(), bytes);
   }

@@ -68,8 +68,8 @@ TEST(DebugRecords, GlobalDefinedSymbolsNewestFirstWithPrefixedExportsBefore) {
   EXPECT_EQ(write_debug_records(link.st), 0);
   const std::string want = record(0, 0x40, "buf") + record(3, 0x1234, "ABSVAL") + record(1, 0x120, "Q@main") +
                            record(1, 0x120, "PFX@main") + record(1, 0x120, "main");
-  EXPECT_EQ(link.header_word(kHeaderDebugOffset), kStart);
-  EXPECT_EQ(link.header_word(kHeaderDebugCount), 5u);
+  EXPECT_EQ(link.header_word(krx::kDebugOffset), kStart);
+  EXPECT_EQ(link.header_word(krx::kDebugCount), 5u);
   EXPECT_EQ(link.st.header.next_free_offset, kStart + want.size());
   EXPECT_EQ(link.written(), want);
   EXPECT_EQ(link.console, "\r\nINFORMATION:  HIDESYM symbol excluded from DEBUG records:  secret\r\n\r\n");
@@ -90,7 +90,7 @@ TEST(DebugRecords, HiddenSymbolIsLeftOutQuietlyWithoutVerbose) {
   link.hide("secret");
   link.add_symbol("secret", 1, kFrameCode, 0x10);
   write_debug_records(link.st);
-  EXPECT_EQ(link.header_word(kHeaderDebugCount), 0u);
+  EXPECT_EQ(link.header_word(krx::kDebugCount), 0u);
   EXPECT_EQ(link.console, "");
   EXPECT_EQ(link.written(), "");
 }
@@ -99,8 +99,8 @@ TEST(DebugRecords, WithoutDebugOnlyTheOffsetIsSet) {
   DebugLink link;
   link.add_symbol("main", 1, kFrameCode, 0x120);
   EXPECT_EQ(write_debug_records(link.st), 0);
-  EXPECT_EQ(link.header_word(kHeaderDebugOffset), kStart);
-  EXPECT_EQ(link.header_word(kHeaderDebugCount), 0u);
+  EXPECT_EQ(link.header_word(krx::kDebugOffset), kStart);
+  EXPECT_EQ(link.header_word(krx::kDebugCount), 0u);
   EXPECT_EQ(link.st.header.next_free_offset, kStart);
   EXPECT_EQ(link.written(), "");
 }

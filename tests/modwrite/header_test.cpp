@@ -84,18 +84,18 @@ TEST(ModuleHeader, LengthFollowsTheTextsAndStampBlocks) {
     for (int i = 0; i < c.stamps; ++i) f.add_stamp(std::string("S").append(std::to_string(i)));
     f.lay_out(0x100, 0x80);
     EXPECT_EQ(f.st.header.extended_offset, c.extended);
-    EXPECT_EQ(f.field(kHeaderCodeImageOffset), c.length);
+    EXPECT_EQ(f.field(krx::kCodeImageOffset), c.length);
     EXPECT_EQ(f.st.header.image.size(), c.length);
-    EXPECT_EQ(f.field(kHeaderDataImageOffset), c.length + 0x100);
-    EXPECT_EQ(f.field(kHeaderRelocationOffset), c.length + 0x180);
+    EXPECT_EQ(f.field(krx::kDataImageOffset), c.length + 0x100);
+    EXPECT_EQ(f.field(krx::kRelocationOffset), c.length + 0x180);
     EXPECT_EQ(f.st.header.next_free_offset, c.length + 0x180);
     // Each stamp block starts on a 4-byte boundary behind the ExtendedHeader,
     // in list order.
-    uint32_t at = c.extended + kExtendedLength;
+    uint32_t at = c.extended + krx::kExtendedHeaderLength;
     for (const StampedDataItem* s = f.st.settings.stamped_data; s; s = s->next) {
       at = (at + 3) & ~3u;
       EXPECT_EQ(s->block_position, at);
-      at += kStampBlockLength;
+      at += krx::kStampBlockLength;
     }
   }
 }
@@ -321,7 +321,7 @@ TEST(ModuleHeader, ImageLongerThanTableWordsCanAddressIsRefused) {
     HeaderFixture f;
     EXPECT_EQ(fatal_status([&] { f.lay_out(c.code, c.data); }), c.status);
     if (c.status < 0) {
-      EXPECT_EQ(f.field(kHeaderRelocationOffset), 310u + 0x80000000u);
+      EXPECT_EQ(f.field(krx::kRelocationOffset), 310u + 0x80000000u);
       EXPECT_TRUE(f.file_left());
     } else {
       EXPECT_EQ(f.console, "\r\nFATAL: " + c.message + "\r\n");
@@ -345,7 +345,7 @@ TEST(ModuleHeader, HeaderLongerThanOnePositionedWrite) {
     items.push_back(&item);
   }
   f.lay_out(0, 0);
-  ASSERT_EQ(f.field(kHeaderCodeImageOffset), 67512u);
+  ASSERT_EQ(f.field(krx::kCodeImageOffset), 67512u);
   ASSERT_EQ(finish_header(f.st), 0);
   close_output(f.st);
   std::string file = f.file();

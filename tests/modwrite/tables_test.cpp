@@ -65,14 +65,14 @@ TEST(ModuleTables, FourTablesLieBackToBackInListOrder) {
   const uint32_t exports_at = imports_at + static_cast<uint32_t>(imports.size());
   const uint32_t dependencies_at = exports_at + static_cast<uint32_t>(exports.size());
 
-  EXPECT_EQ(f.field(kHeaderRelocationOffset), kTablesStart);
-  EXPECT_EQ(f.field(kHeaderRelocationCount), 3u);
-  EXPECT_EQ(f.field(kHeaderImportOffset), imports_at);
-  EXPECT_EQ(f.field(kHeaderImportCount), 2u);
-  EXPECT_EQ(f.field(kHeaderExportOffset), exports_at);
-  EXPECT_EQ(f.field(kHeaderExportCount), 2u);
-  EXPECT_EQ(f.field(kHeaderDependencyOffset), dependencies_at);
-  EXPECT_EQ(f.field(kHeaderDependencyCount), 3u);
+  EXPECT_EQ(f.field(krx::kRelocationOffset), kTablesStart);
+  EXPECT_EQ(f.field(krx::kRelocationCount), 3u);
+  EXPECT_EQ(f.field(krx::kImportOffset), imports_at);
+  EXPECT_EQ(f.field(krx::kImportCount), 2u);
+  EXPECT_EQ(f.field(krx::kExportOffset), exports_at);
+  EXPECT_EQ(f.field(krx::kExportCount), 2u);
+  EXPECT_EQ(f.field(krx::kDependencyOffset), dependencies_at);
+  EXPECT_EQ(f.field(krx::kDependencyCount), 3u);
   EXPECT_EQ(f.st.header.next_free_offset, dependencies_at + dependencies.size());
   EXPECT_EQ(f.tables(), relocations + imports + exports + dependencies);
   EXPECT_EQ(f.console, "");
@@ -83,9 +83,9 @@ TEST(ModuleTables, EmptyTablesAllBeginAtTheRelocationOffset) {
   f.add_import("never_used");
   f.lay_out();
   f.write_tables();
-  for (uint32_t field : {kHeaderRelocationOffset, kHeaderImportOffset, kHeaderExportOffset, kHeaderDependencyOffset})
+  for (uint32_t field : {krx::kRelocationOffset, krx::kImportOffset, krx::kExportOffset, krx::kDependencyOffset})
     EXPECT_EQ(f.field(field), kTablesStart) << field;
-  for (uint32_t field : {kHeaderRelocationCount, kHeaderImportCount, kHeaderExportCount, kHeaderDependencyCount})
+  for (uint32_t field : {krx::kRelocationCount, krx::kImportCount, krx::kExportCount, krx::kDependencyCount})
     EXPECT_EQ(f.field(field), 0u) << field;
   EXPECT_EQ(f.st.header.next_free_offset, kTablesStart);
   EXPECT_EQ(f.tables(), "");
@@ -160,7 +160,7 @@ TEST(ModuleTables, ExportBinding) {
     EXPECT_EQ(f.tables(), c.table);
     EXPECT_EQ(f.console, c.console);
     EXPECT_EQ(f.st.run.warning_count, c.console.empty() ? 0u : 1u);
-    EXPECT_EQ(f.field(kHeaderExportCount), c.table.empty() ? 0u : 1u);
+    EXPECT_EQ(f.field(krx::kExportCount), c.table.empty() ? 0u : 1u);
     const Symbol* bound = f.st.settings.exports->symbol;
     EXPECT_EQ(bound ? bound->name : "(unbound)", c.bound ? c.bound : "(unbound)");
   }
