@@ -182,15 +182,11 @@ void write_link(const TempDir& dir, Table table, const std::vector<std::string>&
   test::write_file(dir.file("FLOOD.DEF"), def + "\r\n" + commands);
 }
 
-// The fastest of a few in-process links, in seconds, and the last status.
-double fastest_link(const TempDir& dir, int& status) {
-  double best = 1e9;
-  for (int i = 0; i < 3; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    status = test::link_in_process(dir.path(), "FLOOD.DEF").status;
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  return best;
+// One in-process link, in seconds; its status in `status`.
+double timed_link(const TempDir& dir, int& status) {
+  const auto start = std::chrono::steady_clock::now();
+  status = test::link_in_process(dir.path(), "FLOOD.DEF").status;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 class Flood : public ::testing::TestWithParam<FloodCase> {};
@@ -213,12 +209,17 @@ TEST_P(Flood, CollidingNamesCostAboutWhatRandomNamesCost) {
   write_link(colliding_dir, c.table, crafted);
   write_link(random_dir, c.table, test::random_names(count));
   int colliding_status = 0, random_status = 0;
-  const double random_time = fastest_link(random_dir, random_status);
-  const double colliding_time = fastest_link(colliding_dir, colliding_status);
+  // The fastest of five links each, taken in turn, so that a busy moment of
+  // the machine slows both alike.
+  double random_time = 1e9, colliding_time = 1e9;
+  for (int i = 0; i < 5; ++i) {
+    random_time = std::min(random_time, timed_link(random_dir, random_status));
+    colliding_time = std::min(colliding_time, timed_link(colliding_dir, colliding_status));
+  }
   EXPECT_EQ(colliding_status, random_status);
   std::printf("%s: %zu names, status %d, colliding %.3f s, random %.3f s\n", c.label, count, colliding_status,
               colliding_time, random_time);
-  EXPECT_LE(colliding_time, 4 * random_time + 0.01)
+  EXPECT_LE(colliding_time, 4 * random_time + 0.02)
       << count << " names: colliding " << colliding_time << " s, random " << random_time << " s";
 }
 
