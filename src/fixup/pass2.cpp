@@ -156,7 +156,7 @@ int run_pass2(LinkState& st) {
       // The checksum byte is never read; a record of length 0 has no body.
       const size_t body_length = header.body_length();
       const OmfRecordType* known = omf_record_type(type);
-      p2.wide = m->is_386 != 0 || (known && known->wide);
+      p2.wide = omf_record_is_wide(known, m->is_386 != 0);
 
       auto read_body = [&]() -> const uint8_t* {
         if (p2.record.size() < body_length) {

@@ -67,6 +67,16 @@ const char* omf_record_name(uint8_t type);
 // True for the type byte of a 32-bit form (odd), known or not.
 inline bool omf_is_32bit_form(uint8_t type) { return (type & 1) != 0; }
 
+// The 32-bit rule, the one place it is stated. A record's offsets and
+// lengths are 32-bit fields when its type is a wide one (`known` null for
+// an unknown type), or when its module is a 386 module: one whose "80386"
+// comment followed its THEADR. Pass 1 learns the second only as it reads
+// the module; pass 2 and a dumper's second walk know it from the start.
+inline bool omf_type_is_wide(const OmfRecordType* known) { return known && known->wide; }
+inline bool omf_record_is_wide(const OmfRecordType* known, bool module_is_386) {
+  return module_is_386 || omf_type_is_wide(known);
+}
+
 // --- the record header --------------------------------------------------------
 
 constexpr size_t kOmfHeaderSize = 3;

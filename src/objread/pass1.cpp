@@ -321,11 +321,9 @@ Step read_record(ObjectState& st, ObjectModule& m) {
   }
   const uint16_t body_length = static_cast<uint16_t>(header.body_length());
   const OmfRecordType* known = omf_record_type(type);
-  p.wide = m.is_386 != 0;
-  if (known && known->wide) {
-    p.state_386 = State386::k386Module;
-    p.wide = true;
-  }
+  // A wide type makes its module a 386 module from here on.
+  if (omf_type_is_wide(known)) p.state_386 = State386::k386Module;
+  p.wide = omf_record_is_wide(known, m.is_386 != 0);
 
   Step step = Step::Next;
   switch (type) {

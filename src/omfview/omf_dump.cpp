@@ -108,11 +108,6 @@ RecordList split_records(const uint8_t* data, size_t size) {
   return list;
 }
 
-bool carries_32bit_fields(uint8_t type) {
-  const OmfRecordType* known = omf_record_type(type);
-  return known && known->wide;
-}
-
 // The name shown for a type: the linker's name, with 32 for the 32-bit
 // forms ("LEDATA32"); "" when the linker does not know the type.
 std::string type_name(uint8_t type) {
@@ -267,11 +262,10 @@ void Pass1::pubdef(const Record& r, RecordCursor body, bool wide) {
 
 void Pass1::run(const RecordList& list) {
   for (const Record& r : list.records) {
-    bool wide = t_.is_386;
-    if (carries_32bit_fields(r.type)) {
-      state_386_ = State386::k386Module;
-      wide = true;
-    }
+    // A wide type makes the module a 386 module from here on, as in pass 1.
+    const OmfRecordType* known = omf_record_type(r.type);
+    if (omf_type_is_wide(known)) state_386_ = State386::k386Module;
+    const bool wide = omf_record_is_wide(known, t_.is_386);
     t_.wide[r.number] = wide;
     switch (r.type) {
       case 0x96: t_.first_index[r.number] = t_.names.size() + 1; break;
@@ -705,7 +699,7 @@ void Printer::record(const Record& r) {
   bool wide_pass1 = wide != t_.wide.end() && wide->second;
   auto first = t_.first_index.find(r.number);
   next_index_ = first == t_.first_index.end() ? 0 : first->second;
-  bool wide_pass2 = t_.is_386 || carries_32bit_fields(r.type);
+  bool wide_pass2 = omf_record_is_wide(omf_record_type(r.type), t_.is_386);
   switch (r.type) {
     case 0x80: theadr(body); break;
     case 0x88: coment(body); break;

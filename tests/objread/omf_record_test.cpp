@@ -77,5 +77,22 @@ TEST(OmfRecord, KnownTypesAndTheirNames) {
   EXPECT_FALSE(record_checksum_ok(bad.data(), bad.size()));
 }
 
+// The 32-bit rule: the wide types carry 32-bit fields in any module, every
+// record does in a 386 module, and an odd type byte alone is not enough.
+TEST(OmfRecord, WhichRecordsCarry32BitFields) {
+  EXPECT_TRUE(omf_record_is_wide(omf_record_type(omf::LEDATA32), false));
+  EXPECT_TRUE(omf_record_is_wide(omf_record_type(omf::SEGDEF32), false));
+  EXPECT_FALSE(omf_record_is_wide(omf_record_type(omf::LEDATA), false));
+  EXPECT_FALSE(omf_record_is_wide(omf_record_type(omf::MODEND32), false));
+  EXPECT_FALSE(omf_record_is_wide(omf_record_type(omf::LINNUM32), false));
+  EXPECT_FALSE(omf_record_is_wide(omf_record_type(0xF1), false));  // unknown, odd
+  EXPECT_TRUE(omf_record_is_wide(omf_record_type(omf::LEDATA), true));
+  EXPECT_TRUE(omf_record_is_wide(omf_record_type(omf::FIXUPP), true));
+  EXPECT_TRUE(omf_record_is_wide(omf_record_type(0xF0), true));  // unknown, in a 386 module
+  EXPECT_TRUE(omf_type_is_wide(omf_record_type(omf::PUBDEF32)));
+  EXPECT_FALSE(omf_type_is_wide(omf_record_type(omf::MODEND32)));
+  EXPECT_FALSE(omf_type_is_wide(nullptr));
+}
+
 }  // namespace
 }  // namespace doriduz
