@@ -147,16 +147,16 @@ int run_pass2(LinkState& st) {
     p2.record_offset = 0;
     p2.external_targets_of = nullptr;  // taken at the module's first FIXUPP
     for (;;) {
-      OmfRecordHeader header;
-      if (read_record_header(st, header) != 0) {
+      ModuleRecord record;
+      if (read_module_record(st, p2.record_offset, m->is_386 != 0, record) != 0) {
         failed = true;
         break;
       }
-      const uint8_t type = header.type;
+      const uint8_t type = record.header.type;
       // The checksum byte is never read; a record of length 0 has no body.
-      const size_t body_length = header.body_length();
-      const OmfRecordType* known = omf_record_type(type);
-      p2.wide = omf_record_is_wide(known, m->is_386 != 0);
+      const size_t body_length = record.header.body_length();
+      const OmfRecordType* known = record.known;
+      p2.wide = record.wide;
 
       auto read_body = [&]() -> const uint8_t* {
         if (p2.record.size() < body_length) {
@@ -202,7 +202,7 @@ int run_pass2(LinkState& st) {
           break;  // a known record pass 2 does not need: body stepped over
       }
       // Steps over the checksum, and over the body of a record not read.
-      p2.record_offset += header.total_length();
+      p2.record_offset = record.next_offset();
       m->read_position = p2.record_offset;
       if (result != 0) {
         failed = true;

@@ -303,8 +303,9 @@ Step read_record(ObjectState& st, ObjectModule& m) {
                    static_cast<unsigned long>(offset));
     return Step::Fail;
   }
-  OmfRecordHeader header;
-  if (read_record_header(st, header) != 0) return Step::Fail;
+  ModuleRecord record;
+  if (read_module_record(st, offset, m.is_386 != 0, record) != 0) return Step::Fail;
+  const OmfRecordHeader& header = record.header;
   const uint8_t type = header.type;
   switch (check_record(offset, header, m.file_size)) {
     case OmfRecordFault::None:
@@ -320,10 +321,10 @@ Step read_record(ObjectState& st, ObjectModule& m) {
       return Step::Fail;
   }
   const uint16_t body_length = static_cast<uint16_t>(header.body_length());
-  const OmfRecordType* known = omf_record_type(type);
+  const OmfRecordType* known = record.known;
   // A wide type makes its module a 386 module from here on.
   if (omf_type_is_wide(known)) p.state_386 = State386::k386Module;
-  p.wide = omf_record_is_wide(known, m.is_386 != 0);
+  p.wide = record.wide;
 
   Step step = Step::Next;
   switch (type) {
@@ -340,7 +341,7 @@ Step read_record(ObjectState& st, ObjectModule& m) {
       fit_record_buffer(st, body_length);
       const uint8_t* bytes = take_object_bytes(st, p.record.data(), body_length);
       if (!bytes) return Step::Fail;
-      Record r{m, type, known->name, offset + 3u + body_length, p.wide};
+      Record r{m, type, known->name, record.checksum_offset(), p.wide};
       RecordCursor body(bytes, body_length);
       int result = 0;
       switch (type) {
@@ -372,7 +373,7 @@ Step read_record(ObjectState& st, ObjectModule& m) {
       break;  // a known record pass 1 does not need: its body is stepped over
   }
   // The next record follows the checksum byte; skipped bodies are never read.
-  p.record_offset = offset + header.total_length();
+  p.record_offset = record.next_offset();
   m.read_position = p.record_offset;
   return step;
 }
