@@ -10,6 +10,15 @@
 
 namespace doriduz {
 
+// The value of a hexadecimal digit (either case), or -1 for any other
+// character.
+inline int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 // A word read whole from any address, in the machine's byte order: the name
 // tables read keys so (one load instead of a word built byte by byte).
 inline uint64_t load_word64(const void* p) {

@@ -56,17 +56,9 @@ bool parse_hash_key(std::string_view text, HashKey& key) {
   if (text.size() != 32) return false;
   uint64_t word[2] = {0, 0};
   for (size_t i = 0; i < 32; ++i) {
-    const char c = text[i];
-    unsigned digit;
-    if (c >= '0' && c <= '9')
-      digit = static_cast<unsigned>(c - '0');
-    else if (c >= 'a' && c <= 'f')
-      digit = static_cast<unsigned>(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F')
-      digit = static_cast<unsigned>(c - 'A' + 10);
-    else
-      return false;
-    word[i / 16] = word[i / 16] << 4 | digit;
+    const int digit = hex_digit_value(text[i]);
+    if (digit < 0) return false;
+    word[i / 16] = word[i / 16] << 4 | static_cast<unsigned>(digit);
   }
   key = HashKey{word[0], word[1]};
   return true;

@@ -14,6 +14,7 @@
 #include <new>
 #include <set>
 
+#include "common/bytes.h"
 #include "common/diagnostics.h"
 #include "common/files.h"
 #include "deffile/commands.h"
@@ -242,20 +243,14 @@ int32_t parse_number(std::string_view text) {
   uint32_t base = 10;
   uint32_t value = 0;  // wraps at 32 bits, as the notation's numbers do
   for (; i < text.size(); ++i) {
-    char c = text[i];
-    uint32_t digit;
-    if (c >= '0' && c <= '9')
-      digit = static_cast<uint32_t>(c - '0');
-    else if (c >= 'a' && c <= 'f')
-      digit = static_cast<uint32_t>(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F')
-      digit = static_cast<uint32_t>(c - 'A' + 10);
-    else if (c == 'x' || c == 'X') {
+    const char c = text[i];
+    if (c == 'x' || c == 'X') {
       base = 16;
       continue;
-    } else
-      break;
-    value = value * base + digit;
+    }
+    const int digit = hex_digit_value(c);
+    if (digit < 0) break;
+    value = value * base + static_cast<uint32_t>(digit);
   }
   if (negative) value = 0u - value;
   return static_cast<int32_t>(value);

@@ -54,13 +54,21 @@ void write_base(const TempDir& dir) {
   f.write(dir.file("BASE.OBJ"));
 }
 
+// The names cut into pieces of at most `size`, in order.
+std::vector<std::vector<std::string>> pieces(const std::vector<std::string>& names, size_t size) {
+  std::vector<std::vector<std::string>> out;
+  for (size_t i = 0; i < names.size(); i += size)
+    out.emplace_back(names.begin() + static_cast<long>(i), names.begin() + static_cast<long>(std::min(names.size(), i + size)));
+  return out;
+}
+
 // Publics of every name in one code segment, in records of a few thousand.
 void write_publics(const TempDir& dir, const std::string& file, const std::vector<std::string>& names) {
   OmfFile f;
   f.theadr("publics").lnames({"", "PTEXT", "CODE"}).segdef({.align = 1, .length = 1, .name_index = 2, .class_index = 3});
-  for (size_t i = 0; i < names.size(); i += 2000) {
+  for (const std::vector<std::string>& piece : pieces(names, 2000)) {
     PubDef p{.segment = 1};
-    for (size_t k = i; k < std::min(names.size(), i + 2000); ++k) p.names.push_back(PubName{names[k], 0});
+    for (const std::string& n : piece) p.names.push_back(PubName{n, 0});
     f.pubdef(p);
   }
   f.ledata(1, 0, {0xC3}).modend();
@@ -71,56 +79,55 @@ void write_publics(const TempDir& dir, const std::string& file, const std::vecto
 void write_externals(const TempDir& dir, const std::string& file, const std::vector<std::string>& names) {
   OmfFile f;
   f.theadr("externals").coment_80386();
-  for (size_t i = 0; i < names.size(); i += 2000)
-    f.extdef(std::vector<std::string>(names.begin() + static_cast<long>(i),
-                                      names.begin() + static_cast<long>(std::min(names.size(), i + 2000))));
+  for (const std::vector<std::string>& piece : pieces(names, 2000)) f.extdef(piece);
   f.modend();
   f.write(dir.file(file));
 }
 
-// LNAMES records of a few thousand names each (the names accumulate).
-void add_lnames(OmfFile& f, const std::vector<std::string>& names) {
-  for (size_t i = 0; i < names.size(); i += 2000)
-    f.lnames(std::vector<std::string>(names.begin() + static_cast<long>(i),
-                                      names.begin() + static_cast<long>(std::min(names.size(), i + 2000))));
+// Modules named PREFIX0, PREFIX1, ... of up to `per_module` names each
+// (a module's tables have 16-bit counts and 15-bit indexes); `fill` writes
+// a module's records for its names, the object builder adds THEADR and
+// MODEND.
+void write_modules(const TempDir& dir, std::vector<std::string>& inputs, const std::string& prefix,
+                   const std::vector<std::string>& names, size_t per_module,
+                   const std::function<void(OmfFile&, const std::vector<std::string>&)>& fill) {
+  const auto modules = pieces(names, per_module);
+  for (size_t m = 0; m < modules.size(); ++m) {
+    OmfFile f;
+    f.theadr(prefix);
+    fill(f, modules[m]);
+    f.modend();
+    const std::string name = prefix + std::to_string(m);
+    f.write(dir.file(name + ".OBJ"));
+    inputs.push_back(name);
+  }
 }
 
-// Modules of up to 20,000 segments (an index fits 15 bits), each segment
-// named by the next name, all of class CODE: a run of public segments each.
+// LNAMES records of a few thousand names each (the names accumulate): the
+// fixed names first, then `names`.
+void add_lnames(OmfFile& f, std::vector<std::string> fixed, const std::vector<std::string>& names) {
+  fixed.insert(fixed.end(), names.begin(), names.end());
+  for (const std::vector<std::string>& piece : pieces(fixed, 2000)) f.lnames(piece);
+}
+
+// Each segment named by the next name, all of class CODE: a run of public
+// segments each.
 void write_segments(const TempDir& dir, std::vector<std::string>& inputs, const std::vector<std::string>& names) {
-  for (size_t first = 0, m = 0; first < names.size(); first += 20000, ++m) {
-    const size_t n = std::min<size_t>(20000, names.size() - first);
-    std::vector<std::string> lnames = {"", "CODE"};
-    lnames.insert(lnames.end(), names.begin() + static_cast<long>(first), names.begin() + static_cast<long>(first + n));
-    OmfFile f;
-    f.theadr("segments");
-    add_lnames(f, lnames);
-    for (size_t i = 0; i < n; ++i)
+  write_modules(dir, inputs, "SEG", names, 20000, [](OmfFile& f, const std::vector<std::string>& mine) {
+    add_lnames(f, {"", "CODE"}, mine);
+    for (size_t i = 0; i < mine.size(); ++i)
       f.segdef({.align = 1, .length = 1, .name_index = static_cast<uint16_t>(i + 3), .class_index = 2});
-    f.modend();
-    const std::string name = "SEG" + std::to_string(m);
-    f.write(dir.file(name + ".OBJ"));
-    inputs.push_back(name);
-  }
+  });
 }
 
-// Modules of up to 20,000 groups, each group named by the next name and
-// holding the module's one data segment.
+// Each group named by the next name and holding the module's one data
+// segment.
 void write_groups(const TempDir& dir, std::vector<std::string>& inputs, const std::vector<std::string>& names) {
-  for (size_t first = 0, m = 0; first < names.size(); first += 20000, ++m) {
-    const size_t n = std::min<size_t>(20000, names.size() - first);
-    std::vector<std::string> lnames = {"", "_DATA", "DATA"};
-    lnames.insert(lnames.end(), names.begin() + static_cast<long>(first), names.begin() + static_cast<long>(first + n));
-    OmfFile f;
-    f.theadr("groups");
-    add_lnames(f, lnames);
+  write_modules(dir, inputs, "GRP", names, 20000, [](OmfFile& f, const std::vector<std::string>& mine) {
+    add_lnames(f, {"", "_DATA", "DATA"}, mine);
     f.segdef({.align = 1, .length = 1, .name_index = 2, .class_index = 3});
-    for (size_t i = 0; i < n; ++i) f.grpdef(static_cast<uint16_t>(i + 4), {1});
-    f.modend();
-    const std::string name = "GRP" + std::to_string(m);
-    f.write(dir.file(name + ".OBJ"));
-    inputs.push_back(name);
-  }
+    for (size_t i = 0; i < mine.size(); ++i) f.grpdef(static_cast<uint16_t>(i + 4), {1});
+  });
 }
 
 void write_list(const TempDir& dir, const std::string& file, const std::vector<std::string>& names) {
@@ -148,13 +155,10 @@ void write_link(const TempDir& dir, Table table, const std::vector<std::string>&
       write_publics(dir, "PUB.OBJ", names);
       inputs.push_back("PUB");
       // A module takes at most 65,535 externals.
-      for (size_t first = 0; first < names.size(); first += 50000) {
-        const std::string name = "EXT" + std::to_string(first / 50000);
-        write_externals(dir, name + ".OBJ",
-                        std::vector<std::string>(names.begin() + static_cast<long>(first),
-                                                 names.begin() + static_cast<long>(std::min(names.size(), first + 50000))));
-        inputs.push_back(name);
-      }
+      write_modules(dir, inputs, "EXT", names, 50000, [](OmfFile& f, const std::vector<std::string>& mine) {
+        f.coment_80386();
+        for (const std::vector<std::string>& piece : pieces(mine, 2000)) f.extdef(piece);
+      });
       break;
     case Table::kImports:
       write_list(dir, "IMP.LST", names);
