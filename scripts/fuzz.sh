@@ -13,6 +13,11 @@
 # FILE) to build-fuzz/findings/TARGET. A table shows executions, coverage
 # and findings per target; build-fuzz/totals.tsv keeps the executions of
 # every run. Exits 1 when anything was found.
+#
+# With FUZZ_ASAN=0 the targets are built without AddressSanitizer (in
+# build-fuzz-fast/, several times faster) for long campaigns; replay their
+# corpus in build-fuzz/ afterwards (SECONDS 0) to run it under both
+# sanitizers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -47,8 +52,13 @@ fi
 
 # --- build ---------------------------------------------------------------
 build=build-fuzz
-cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DDORIDUZ_FUZZ=ON -DDORIDUZ_TESTS=OFF -DDORIDUZ_WERROR=ON \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+asan=ON
+if [ "${FUZZ_ASAN:-1}" = 0 ]; then
+  build=build-fuzz-fast
+  asan=OFF
+fi
+cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DDORIDUZ_FUZZ=ON -DDORIDUZ_FUZZ_ASAN=$asan \
+  -DDORIDUZ_TESTS=OFF -DDORIDUZ_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 all_targets=()
 for source in fuzz/*_fuzz.cpp; do
   name=$(basename "$source" _fuzz.cpp)
@@ -90,10 +100,13 @@ for t in "${targets[@]}"; do
   [ -f "fuzz/dict/$t.dict" ] && dict=(-dict="$root/fuzz/dict/$t.dict")
   seeds=()
   [ -d "fuzz/corpus/$t" ] && seeds=("$root/fuzz/corpus/$t")
+  # 0 seconds: replay the corpus only.
+  length=(-max_total_time="$seconds")
+  [ "$seconds" -gt 0 ] || length=(-runs=0)
   echo "fuzz.sh: $t for ${seconds}s (log $build/logs/$t.log)"
   status=0
   DORIDUZ_FUZZ_SCRATCH="$scratch" nice -n 19 "$root/$build/fuzz_$t" \
-    -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 -max_len="$(max_len "$t")" \
+    "${length[@]}" -timeout=30 -rss_limit_mb=2048 -max_len="$(max_len "$t")" \
     -print_final_stats=1 -artifact_prefix="$findings/" "${dict[@]}" "$corpus" "${seeds[@]}" \
     >"$log" 2>&1 || status=$?
   after=$(find "$findings" -type f | wc -l)
