@@ -62,13 +62,24 @@ void remove_unfinished_output(CommonState& st) {
   if (st.run.open_output) abandon_output(*st.run.open_output);
 }
 
-void report_message(CommonState& st, Severity severity, int status, int number, ...) {
+const char* severity_prefix(Severity severity) {
+  switch (severity) {
+    case Severity::Warning:
+      return kMsgWarningPrefix.text;
+    case Severity::Error:
+      return kMsgErrorPrefix.text;
+    case Severity::Fatal:
+      return kMsgFatalPrefix.text;
+    case Severity::Information:
+      break;
+  }
+  return kMsgInformationPrefix.text;
+}
+
+void report_text(CommonState& st, Severity severity, int status, const std::string& text) {
   console_puts(st, "\r\n");
-  console_puts(st, message_text(static_cast<int>(severity)));
-  va_list args;
-  va_start(args, number);
-  console_vprintf(st, message_text(number), args);
-  va_end(args);
+  console_puts(st, severity_prefix(severity));
+  console_write(st, text.data(), text.size());
   console_puts(st, "\r\n");
   switch (severity) {
     case Severity::Warning:
@@ -86,5 +97,17 @@ void report_message(CommonState& st, Severity severity, int status, int number, 
       break;
   }
 }
+
+namespace message_detail {
+
+std::string format_printf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string s = vformat_text(format, args);
+  va_end(args);
+  return s;
+}
+
+}  // namespace message_detail
 
 }  // namespace doriduz

@@ -10,29 +10,15 @@
 #include <cstddef>
 #include <string>
 
-#include "common/message_numbers.h"
+#include "common/message_catalogue.h"
 #include "common/run_state.h"
 
 namespace doriduz {
 
-// Severities are the catalogue numbers of their prefixes.
-enum class Severity : int {
-  Warning = kMsgWarningPrefix,
-  Error = kMsgErrorPrefix,
-  Fatal = kMsgFatalPrefix,
-  Information = kMsgInformationPrefix,
-};
+enum class Severity : uint8_t { Warning, Error, Fatal, Information };
 
-// 141 texts of the original catalogue, then this linker's own texts for
-// malformed input (see messages.cpp and the README's status table).
-constexpr int kCatalogueSize = 200;
-extern const char* const kMessageCatalogue[kCatalogueSize];
-
-inline const char* message_text(int number) {
-  return (number >= 0 && number < kCatalogueSize && kMessageCatalogue[number])
-             ? kMessageCatalogue[number]
-             : "";
-}
+// "WARNING: ", "ERROR: ", "FATAL: ", "INFORMATION:  ".
+const char* severity_prefix(Severity severity);
 
 // Thrown by a FATAL report after it has deleted the module file; run_link
 // catches it and ends the run with the status.
@@ -47,11 +33,24 @@ void console_printf(CommonState& st, const char* format, ...)
 void console_vprintf(CommonState& st, const char* format, va_list args);
 void console_flush(CommonState& st);
 
-// Prints CR LF, the severity's prefix, the message formatted with the
-// arguments, CR LF; then counts (WARNING with a non-zero status, ERROR),
-// sets the pending status (ERROR), or deletes the module file and throws
-// FatalStop (FATAL). Arguments follow the catalogue text's conversions.
-void report_message(CommonState& st, Severity severity, int status, int number, ...);
+// Prints CR LF, the severity's prefix, the message formatted with its
+// values, CR LF; then counts (WARNING with a non-zero status, ERROR), sets
+// the pending status (ERROR), or deletes the module file and throws
+// FatalStop (FATAL).
+void report_text(CommonState& st, Severity severity, int status, const std::string& text);
+
+template <typename... Args>
+void report_message(CommonState& st, Severity severity, int status, const Message<Args...>& message,
+                    std::type_identity_t<Args>... values) {
+  report_text(st, severity, status, format_message(message, values...));
+}
+
+// A console line of the catalogue (banner, progress, counts).
+template <typename... Args>
+void console_message(CommonState& st, const Message<Args...>& message, std::type_identity_t<Args>... values) {
+  std::string text = format_message(message, values...);
+  console_write(st, text.data(), text.size());
+}
 
 // Closes and deletes the file that run.open_output names when the run
 // created it (the module file, or the map file while it is written): its

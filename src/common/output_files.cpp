@@ -163,8 +163,8 @@ void abandon_output(OutputFile& file) {
 void install_stop_signal_handlers() {
   sigset_t all = stop_signal_set();
   for (StopSignal& s : stop_signals) {
-    std::string line = std::string("\r\n") + message_text(kMsgFatalPrefix) +
-                       format_text(message_text(kMsgStoppedBySignal), s.name, s.number) + "\r\n";
+    std::string line = std::string("\r\n") + kMsgFatalPrefix.text + format_message(kMsgStoppedBySignal, s.name, s.number) +
+                       "\r\n";
     s.length = line.size() < sizeof s.line ? line.size() : sizeof s.line;
     memcpy(s.line, line.data(), s.length);
 

@@ -18,7 +18,7 @@ LinkSettings& settings(DefText& t) { return t.st.settings; }
 // the buffer holds (the keyword, or the argument read before).
 int one_argument(DefText& t) {
   if (next_argument(t.st, t.cursor, t.word, t.file_name) == 0) return 0;
-  report_message(t.st, Severity::Error, 31, kMsgMissingInput, t.word.c_str(), t.file_name.c_str());
+  report_message(t.st, Severity::Error, 31, kMsgMissingInput, t.word, t.file_name);
   return -1;
 }
 
@@ -34,10 +34,10 @@ void expand_line_breaks(std::string& text) {
 }
 
 // SCREENNAME and THREADNAME: a quoted string cut to `limit` characters.
-int quoted_text(DefText& t, std::string& target, size_t limit, int too_long_message) {
+int quoted_text(DefText& t, std::string& target, size_t limit, const Message<Text>& too_long_message) {
   if (read_quoted_string(t.st, t.cursor, t.word, t.file_name) != 0) return -1;
   if (t.word.size() > limit) {
-    report_message(t.st, Severity::Warning, 33, too_long_message, t.file_name.c_str());
+    report_message(t.st, Severity::Warning, 33, too_long_message, t.file_name);
     t.word.resize(limit);
   }
   target = t.word;
@@ -58,7 +58,7 @@ int data_file(DefText& t, std::string& file, std::string& search_path) {
 int procedure_name(DefText& t, std::string& target) {
   if (one_argument(t) != 0) return -1;
   if (t.word.size() >= 39) {
-    report_message(t.st, Severity::Error, 32, kMsgProcedureNameTooLong, t.word.c_str(), t.file_name.c_str());
+    report_message(t.st, Severity::Error, 32, kMsgProcedureNameTooLong, t.word, t.file_name);
     return -1;
   }
   target = t.word;
@@ -105,7 +105,7 @@ int command_type(DefText& t) {
     }
   }
   if (!good || digits == 0) {
-    report_message(t.st, Severity::Error, 30, kMsgUnexpectedInput, a.c_str(), t.file_name.c_str());
+    report_message(t.st, Severity::Error, 30, kMsgUnexpectedInput, a, t.file_name);
     return -1;
   }
   settings(t).module_type = static_cast<uint32_t>(value);
@@ -117,7 +117,7 @@ int command_type(DefText& t) {
 int command_description(DefText& t) {
   if (read_quoted_string(t.st, t.cursor, t.word, t.file_name) != 0) return -1;
   std::string text = t.word;
-  if (text.size() > 127) report_message(t.st, Severity::Warning, 33, kMsgDescriptionTooLong, t.file_name.c_str());
+  if (text.size() > 127) report_message(t.st, Severity::Warning, 33, kMsgDescriptionTooLong, t.file_name);
   expand_line_breaks(text);
   if (text.size() > 127) text.resize(127);
   settings(t).description_length = static_cast<uint8_t>(text.size());
@@ -130,7 +130,7 @@ int command_threadname(DefText& t) { return quoted_text(t, settings(t).thread_na
 
 int command_output(DefText& t) {
   if (!settings(t).output_name.empty()) {
-    report_message(t.st, Severity::Error, 32, kMsgTwoOutputFiles, t.file_name.c_str());
+    report_message(t.st, Severity::Error, 32, kMsgTwoOutputFiles, t.file_name);
     return -1;
   }
   if (one_argument(t) != 0) return -1;
@@ -141,7 +141,7 @@ int command_output(DefText& t) {
 
 int command_custom(DefText& t) {
   if (!settings(t).custom_file.empty()) {
-    report_message(t.st, Severity::Error, 39, kMsgTwoCustomFiles, t.file_name.c_str());
+    report_message(t.st, Severity::Error, 39, kMsgTwoCustomFiles, t.file_name);
     return -1;
   }
   return data_file(t, settings(t).custom_file, settings(t).custom_search_path);
@@ -212,7 +212,7 @@ int command_version(DefText& t) {
   for (int i = 0; i < 3; ++i) {
     if (next_argument(t.st, t.cursor, t.word, t.file_name) != 0) {
       if (i == 2) break;
-      report_message(t.st, Severity::Error, 31, kMsgMissingInput, "VERSION", t.file_name.c_str());
+      report_message(t.st, Severity::Error, 31, kMsgMissingInput, "VERSION", t.file_name);
       return -1;
     }
     *fields[i] = static_cast<uint32_t>(parse_number(t.word));
@@ -229,7 +229,7 @@ int command_date(DefText& t) {
   uint32_t value[3];
   for (int i = 0; i < 3; ++i) {
     if (next_argument(t.st, t.cursor, t.word, t.file_name) != 0) {
-      report_message(t.st, Severity::Error, 31, kMsgMissingInput, "DATE <month, day, year>", t.file_name.c_str());
+      report_message(t.st, Severity::Error, 31, kMsgMissingInput, "DATE <month, day, year>", t.file_name);
       return -1;
     }
     written[i] = t.word;
@@ -238,7 +238,7 @@ int command_date(DefText& t) {
   const uint32_t low[] = {1, 1, 1900}, high[] = {12, 31, 3000};
   for (int i = 0; i < 3; ++i) {
     if (value[i] < low[i] || value[i] > high[i]) {
-      report_message(t.st, Severity::Error, 30, kMsgUnexpectedInput, written[i].c_str(), t.file_name.c_str());
+      report_message(t.st, Severity::Error, 30, kMsgUnexpectedInput, written[i], t.file_name);
       return -1;
     }
   }
@@ -267,13 +267,13 @@ int command_copyright(DefText& t) {
     }
     if (*p == '\0') {
       t.cursor.pos = p;
-      report_message(t.st, Severity::Error, 32, kMsgBadQuotedString, t.word.c_str(), t.file_name.c_str());
+      report_message(t.st, Severity::Error, 32, kMsgBadQuotedString, t.word, t.file_name);
       return -1;
     }
     if (text.size() >= 252) {
       while (*p != '\0' && *p != '"') ++p;
       if (*p == '"') ++p;
-      report_message(t.st, Severity::Warning, 33, kMsgDescriptionTooLong, t.file_name.c_str());
+      report_message(t.st, Severity::Warning, 33, kMsgDescriptionTooLong, t.file_name);
       break;
     }
     if (p[0] == '\\' && p[1] == 'n') {
@@ -311,7 +311,7 @@ int command_stampeddata(DefText& t) {
   std::string stamp;
   if (read_quoted_string(t.st, t.cursor, t.word, t.file_name) == 0) {
     if (t.word.empty() || t.word.size() > 8) {
-      report_message(t.st, Severity::Error, 32, kMsgBadStamp, t.word.c_str(), t.file_name.c_str());
+      report_message(t.st, Severity::Error, 32, kMsgBadStamp, t.word, t.file_name);
       return -1;
     }
     stamp = t.word;

@@ -18,7 +18,7 @@ constexpr size_t kMaxInputModules = 65536;
 void add_input_module(DefText& t, const std::string& argument) {
   LinkSettings& s = t.st.settings;
   if (s.module_store.size() == kMaxInputModules)
-    report_message(t.st, Severity::Fatal, 28, kMsgTooManyInputFiles, t.file_name.c_str());
+    report_message(t.st, Severity::Fatal, 28, kMsgTooManyInputFiles, t.file_name);
   append_input_module(s, argument, s.search_path);
 }
 
@@ -48,7 +48,7 @@ void refresh_name_keys(LinkSettings& s) {
 // that follow; a name gets "prefix@" in front while a prefix is in force.
 template <class Item>
 void add_symbol(DefText& t, const std::string& argument, std::string& prefix, Item*& head,
-                std::deque<Item>& store, NameSet& keys, int duplicate_message) {
+                std::deque<Item>& store, NameSet& keys, const Message<Text>& duplicate_message) {
   if (argument.size() >= 2 && argument.front() == '(' && argument.back() == ')') {
     prefix = argument.substr(1, argument.size() - 2);
     return;
@@ -58,7 +58,7 @@ void add_symbol(DefText& t, const std::string& argument, std::string& prefix, It
   refresh_name_keys(s);
   std::string_view key = name_key(full, s.name_length_limit);
   if (keys.find(key) != keys.end()) {
-    report_message(t.st, Severity::Information, 0, duplicate_message, full.c_str());
+    report_message(t.st, Severity::Information, 0, duplicate_message, full);
     return;
   }
   keys.emplace(key);

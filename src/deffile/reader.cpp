@@ -39,7 +39,7 @@ int copy_word(DefState& st, DefCursor& cur, std::string& word, const std::string
       std::string first(start, kMaxWord);
       while (!ends_word(*p)) ++p;
       cur.pos = p;
-      report_message(st, Severity::Error, 33, kMsgWordTooLong, first.c_str(), file_name.c_str());
+      report_message(st, Severity::Error, 33, kMsgWordTooLong, first, file_name);
       return -1;
     }
     ++p;
@@ -58,7 +58,7 @@ void read_text_block(DefState& st, int handle, const std::string& name, const ch
   uint64_t size = 0;
   if (seek_file(handle, 0, SeekOrigin::End, size) != 0) {
     close_file(handle);
-    report_message(st, Severity::Fatal, 3, kMsgReadFailed, name.c_str(), -1);
+    report_message(st, Severity::Fatal, 3, kMsgReadFailed, name, -1);
   }
   bool refused = size >= UINT32_MAX;
   if (!refused) {
@@ -75,7 +75,7 @@ void read_text_block(DefState& st, int handle, const std::string& name, const ch
   size_t got = 0;
   int r = read_at(handle, 0, text.data(), text.size(), got);
   close_file(handle);
-  if (r != 0) report_message(st, Severity::Fatal, 3, kMsgReadFailed, name.c_str(), -1);
+  if (r != 0) report_message(st, Severity::Fatal, 3, kMsgReadFailed, name, -1);
   text.resize(got);
 }
 
@@ -188,7 +188,7 @@ int read_quoted_string(DefState& st, DefCursor& cur, std::string& word, const st
   const char* p = skip_to_quoted_string(cur.pos);
   if (*p != '"') {
     cur.pos = p;
-    report_message(st, Severity::Error, 31, kMsgMissingInput, word.c_str(), file_name.c_str());
+    report_message(st, Severity::Error, 31, kMsgMissingInput, word, file_name);
     return -1;
   }
   ++p;
@@ -201,14 +201,14 @@ int read_quoted_string(DefState& st, DefCursor& cur, std::string& word, const st
     }
     if (c == '\0' || is_line_end(c)) {
       cur.pos = p;
-      report_message(st, Severity::Error, 32, kMsgBadQuotedString, word.c_str(), file_name.c_str());
+      report_message(st, Severity::Error, 32, kMsgBadQuotedString, word, file_name);
       return -1;
     }
     if (text.size() == kMaxQuoted) {
       // The rest is passed over up to its closing quote, across line ends.
       while (*p != '\0' && *p != '"') ++p;
       if (*p == '"') ++p;
-      report_message(st, Severity::Warning, 33, kMsgDescriptionTooLong, file_name.c_str());
+      report_message(st, Severity::Warning, 33, kMsgDescriptionTooLong, file_name);
       break;
     }
     if (c == '\\') {
@@ -287,14 +287,14 @@ int process_include_file(DefText& text, const std::string& name, CommandRoutine 
   std::string directory = st.settings.search_path;
   int handle = -1;
   if (open_on_search_path(name, directory, true, handle) != 0)
-    report_message(st, Severity::Fatal, 1, kMsgCantOpenFile, name.c_str(), 1);
+    report_message(st, Severity::Fatal, 1, kMsgCantOpenFile, name, 1);
   FileIdentity id = identity_of(handle);
   if (chain.reading.count(id) != 0) {
     // Reading it again would name it again, without end.
     close_file(handle);
-    report_message(st, Severity::Fatal, 1, kMsgIncludeCycle, name.c_str(), text.file_name.c_str());
+    report_message(st, Severity::Fatal, 1, kMsgIncludeCycle, name, text.file_name);
   }
-  if (st.settings.verbose) console_printf(st, message_text(kMsgIncludeFile), directory.c_str(), name.c_str());
+  if (st.settings.verbose) console_message(st, kMsgIncludeFile, directory, name);
   if (list_files) {
     ListFile& node = st.settings.list_file_store.emplace_back();
     node.path_and_name = directory + name;
@@ -338,7 +338,7 @@ int read_definition_file(DefState& st, const std::string& name) {
   apply_extension(file_name, ".DEF", false);
   int handle = -1;
   if (open_file(st, file_name, false, true, handle) != 0)
-    report_message(st, Severity::Fatal, 1, kMsgCantOpenFile, file_name.c_str(), 1);
+    report_message(st, Severity::Fatal, 1, kMsgCantOpenFile, file_name, 1);
   FileIdentity id = identity_of(handle);
   std::string block;
   read_text_block(st, handle, file_name, "ARG1", block);
@@ -354,7 +354,7 @@ int read_definition_file(DefState& st, const std::string& name) {
   while (next_keyword(st, text.cursor, text.word, text.file_name) == 0) {
     const Keyword* keyword = find_keyword(text.word);
     if (!keyword) {
-      report_message(st, Severity::Error, 30, kMsgUnexpectedInput, text.word.c_str(), file_name.c_str());
+      report_message(st, Severity::Error, 30, kMsgUnexpectedInput, text.word, file_name);
       return 1;
     }
     if (keyword->run(text) != 0) return 1;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/files.h"
+#include "common/messages.h"
 #include "common/names.h"
 #include "common/run_state.h"
 
@@ -98,6 +99,9 @@ struct ObjectModule {
   ObjectModule* next = nullptr;
   uint8_t is_386 = 0;  // carries the "80386" comment
   uint16_t module_number = 0;
+
+  // Where a message about the record at `offset` of this module points.
+  InputPlace place(unsigned long offset) const { return {file_name, module_name, offset}; }
 };
 
 // Everything the definition file sets. Defaults are the values of a run

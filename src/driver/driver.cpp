@@ -120,9 +120,9 @@ int end_early(LinkState& st) {
 // even the report cannot be made (no memory left for its text), the module
 // file is still deleted and the status is 2.
 template <typename... Args>
-int report_escaped(LinkState& st, int number, Args... args) {
+int report_escaped(LinkState& st, const Message<Args...>& message, std::type_identity_t<Args>... values) {
   try {
-    report_message(st, Severity::Fatal, 2, number, args...);
+    report_message(st, Severity::Fatal, 2, message, values...);
   } catch (const FatalStop& stop) {
     return stop.status;
   } catch (const std::exception&) {
@@ -141,7 +141,7 @@ int link(LinkState& st, std::string def_name) {
          static_cast<unsigned char>(def_name[skip]) <= 32)
     ++skip;
   def_name.erase(0, skip);
-  console_puts(st, message_text(kMsgBanner));
+  console_message(st, kMsgBanner);
   if (def_name.empty()) {
     print_usage(st);
     return -1;
@@ -156,7 +156,7 @@ int link(LinkState& st, std::string def_name) {
   settle_output_extension(st);
   if (!st.settings.input_modules) report_message(st, Severity::Fatal, 28, kMsgNoInputFiles);
   if (st.settings.description_length == 0) report_message(st, Severity::Fatal, 41, kMsgNoDescription);
-  console_printf(st, message_text(kMsgLinking), st.settings.output_name.c_str());
+  console_message(st, kMsgLinking, st.settings.output_name);
 
   create_output(st);  // from here a FATAL report deletes the module file
   verbose_line(st, "\r\nBuilding Link Tables\r\n");
@@ -213,7 +213,8 @@ int link(LinkState& st, std::string def_name) {
   }
 
   if (st.run.error_count != 0 || st.run.warning_count != 0)
-    console_printf(st, message_text(kMsgErrorAndWarningCounts), static_cast<int>(st.run.error_count), static_cast<int>(st.run.warning_count));
+    console_message(st, kMsgErrorAndWarningCounts, static_cast<int>(st.run.error_count),
+                    static_cast<int>(st.run.warning_count));
   if (st.run.error_count != 0) {
     st.run.exit_status = 100;
     remove_file(st.out.name);  // also a module renamed before the map could not be made

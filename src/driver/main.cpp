@@ -39,8 +39,8 @@ int main(int argc, char** argv) {
   } catch (const std::exception&) {
     // Not even the link state could be had: FATAL 2, printed without it.
     std::fputs("\r\n", stdout);
-    std::fputs(doriduz::message_text(doriduz::kMsgFatalPrefix), stdout);
-    std::printf(doriduz::message_text(doriduz::kMsgOutOfMemory), static_cast<unsigned>(sizeof(doriduz::LinkState)),
+    std::fputs(doriduz::kMsgFatalPrefix.text, stdout);
+    std::printf(doriduz::kMsgOutOfMemory.text, static_cast<unsigned>(sizeof(doriduz::LinkState)),
                 "NALLOC1");
     std::fputs("\r\n", stdout);
     std::fflush(stdout);

@@ -91,9 +91,7 @@ class FixupRecord {
   // the rest of the record is to be skipped.
   bool apply(const FixupFields& f, DataChunk& chunk);
 
-  const char* file() const { return m_.file_name.c_str(); }
-  const char* module() const { return m_.module_name.c_str(); }
-  unsigned long position() const { return m_.read_position; }
+  InputPlace place() const { return m_.place(m_.read_position); }
 
  private:
   // The frame's and the target's method and datum, once the threads are
@@ -128,7 +126,7 @@ class FixupRecord {
   // before the threads are looked up: there are frame threads 0 to 3 only.
   bool frame_thread_exists(const FixupHead& h) {
     if (!h.frame_by_thread || h.frame <= 3) return true;
-    report_message(st_, Severity::Error, 172, kMsgBadFrameThread, static_cast<int>(h.frame), file(), module(), position());
+    report_message(st_, Severity::Error, 172, kMsgBadFrameThread, h.frame, place());
     return false;
   }
   // The others once the target and frame are looked up.
@@ -137,64 +135,59 @@ class FixupRecord {
   // every copy at once: only a constant added to every copy is sound.
   bool shared_by_every_copy(const Resolved& x) {
     if (!x.iterated || (x.head.seg_relative && x.target.kind == kFrameAbsolute)) return true;
-    report_message(st_, Severity::Error, 173, kMsgIteratedFixup, file(), module(), position(), target_name());
+    report_message(st_, Severity::Error, 173, kMsgIteratedFixup, place(), target_name());
     return false;
   }
   // Self-relative: the target is not an absolute value,
   bool relative_target_not_absolute(const Resolved& x) {
     if (x.target.kind != kFrameAbsolute) return true;
-    report_message(st_, Severity::Error, 29, kMsgInvalidSelfRelativeTarget, static_cast<int>(x.target.kind), file(), module(),
-                   position(), target_name());
+    report_message(st_, Severity::Error, 29, kMsgInvalidSelfRelativeTarget, x.target.kind, place(), target_name());
     return false;
   }
   // lies in the place's own image unless it is imported,
   bool relative_target_in_place_image(const Resolved& x) {
     if (x.target.kind == kFrameImported || x.target.kind == x.place_kind) return true;
-    report_message(st_, Severity::Error, 22, kMsgSelfRelativeAcrossImages, static_cast<unsigned>(x.target.kind),
-                   static_cast<unsigned>(x.place_kind), file(), module(), position(), target_name());
+    report_message(st_, Severity::Error, 22, kMsgSelfRelativeAcrossImages, x.target.kind,
+                   x.place_kind, place(), target_name());
     return false;
   }
   // an import the loader fills in takes a 32-bit field,
   bool import_field_is_dword(const Resolved& x) {
     if (x.target.kind != kFrameImported || unresolved_ || x.dword) return true;
-    report_message(st_, Severity::Error, 33, kMsgImportFixupNot32Bit, static_cast<int>(x.head.location), file(), module(),
-                   position(), target_name());
+    report_message(st_, Severity::Error, 33, kMsgImportFixupNot32Bit, x.head.location, place(), target_name());
     return false;
   }
   // and the location is one with a field.
   bool relative_field_has_width(const Resolved& x) {
     if (x.size != 0) return true;
-    report_message(st_, Severity::Error, 12, kMsgBadRelativeFixupMode, static_cast<int>(x.head.location), file(), module(),
-                   position(), target_name());
+    report_message(st_, Severity::Error, 12, kMsgBadRelativeFixupMode, x.head.location, place(), target_name());
     return false;
   }
   // Segment-relative: the frame is neither absolute nor imported unless the
   // target is imported as well,
   bool frame_takes_absolute(const Resolved& x) {
     if (x.frame_kind != kFrameAbsolute && (x.frame_kind != kFrameImported || x.target.kind == kFrameImported)) return true;
-    report_message(st_, Severity::Error, 28, kMsgAbsoluteFixupWithFrame, static_cast<int>(x.frame_kind), file(), module(),
-                   position(), target_name());
+    report_message(st_, Severity::Error, 28, kMsgAbsoluteFixupWithFrame, x.frame_kind, place(), target_name());
     return false;
   }
   // a target in the code or data image lies in the frame's image,
   bool frame_matches_target(const Resolved& x) {
     if (x.target.kind >= 2 || x.target.kind == x.frame_kind) return true;
-    report_message(st_, Severity::Error, 24, kMsgAbsoluteFixupInvalidFrame, static_cast<int>(x.target.kind),
-                   static_cast<int>(x.frame_kind), file(), module(), position(), target_name());
+    report_message(st_, Severity::Error, 24, kMsgAbsoluteFixupInvalidFrame, x.target.kind,
+                   x.frame_kind, place(), target_name());
     return false;
   }
   // and the field is 32 bits wide unless the target is an absolute value.
   bool absolute_field_fits_target(const Resolved& x) {
     if ((x.target.kind == kFrameAbsolute || x.dword) && x.size != 0) return true;
-    report_message(st_, Severity::Error, 12, kMsgBadFixupLocation, static_cast<unsigned>(x.head.location), file(), module(),
-                   position(), target_name());
+    report_message(st_, Severity::Error, 12, kMsgBadFixupLocation, x.head.location, place(), target_name());
     return false;
   }
   // Both: the field lies inside the chunk,
   bool field_inside_chunk(const Resolved& x, const DataChunk& chunk) {
     if (x.head.data_offset + x.size <= chunk.length) return true;
-    report_message(st_, Severity::Error, 171, kMsgFixupPastRecord, static_cast<unsigned>(x.head.data_offset),
-                   static_cast<unsigned>(x.size), static_cast<unsigned>(chunk.length), file(), module(), position(),
+    report_message(st_, Severity::Error, 171, kMsgFixupPastRecord, x.head.data_offset,
+                   x.size, chunk.length, place(),
                    target_name());
     return false;
   }
@@ -203,8 +196,8 @@ class FixupRecord {
   bool field_clear_of_counts(const Resolved& x, const DataChunk& chunk) {
     if (!x.iterated || iterated_content_holds(chunk.data, chunk.length, chunk.repeat_size, x.head.data_offset, x.size))
       return true;
-    report_message(st_, Severity::Error, 174, kMsgFixupOnIteratedCounts, static_cast<unsigned>(x.head.data_offset),
-                   static_cast<unsigned>(x.size), file(), module(), position(), target_name());
+    report_message(st_, Severity::Error, 174, kMsgFixupOnIteratedCounts, x.head.data_offset,
+                   x.size, place(), target_name());
     return false;
   }
 
@@ -214,8 +207,7 @@ class FixupRecord {
   void store_segment_relative(const Resolved& x, uint8_t* field);
 
   bool bad_index(const char* table, uint16_t index) {
-    report_message(st_, Severity::Error, 150, kMsgInvalidIndex, table, static_cast<unsigned>(index), "FIXUPP", file(), module(),
-                   position());
+    report_message(st_, Severity::Error, 150, kMsgInvalidIndex, table, index, "FIXUPP", place());
     return false;
   }
 
@@ -276,7 +268,7 @@ bool FixupRecord::resolve_target(uint8_t method, uint16_t datum, uint32_t displa
       return true;
     }
     default:
-      report_message(st_, Severity::Error, 11, kMsgInvalidTargetFrame, 3, file(), module(), position());
+      report_message(st_, Severity::Error, 11, kMsgInvalidTargetFrame, 3, place());
       return false;
   }
 }
@@ -314,7 +306,7 @@ bool FixupRecord::resolve_frame(uint8_t method, uint16_t datum, uint8_t place_ki
       kind = target.kind;
       return true;
     default:
-      report_message(st_, Severity::Error, 11, kMsgBadFrameMethod, static_cast<int>(method), file(), module(), position(),
+      report_message(st_, Severity::Error, 11, kMsgBadFrameMethod, method, place(),
                      target_name());
       return false;
   }
@@ -378,14 +370,14 @@ void FixupRecord::store_self_relative(const Resolved& x, uint8_t* field) {
   switch (x.size) {
     case 1:
       if (!fits_signed(stored, 8))
-        report_message(st_, Severity::Warning, 1, kMsgRelativeFixupTooWide, static_cast<unsigned>(x.place_kind),
-                       static_cast<unsigned>(x.place), file(), module(), position(), target_name());
+        report_message(st_, Severity::Warning, 1, kMsgRelativeFixupTooWide, x.place_kind,
+                       x.place, place(), target_name());
       field[0] = static_cast<uint8_t>(stored);
       break;
     case 2:
       if (!fits_signed(stored, 16))
-        report_message(st_, Severity::Warning, 1, kMsgRelativeFixupOutOfRange, static_cast<unsigned>(x.place_kind),
-                       static_cast<unsigned>(x.place), file(), module(), position(), target_name());
+        report_message(st_, Severity::Warning, 1, kMsgRelativeFixupOutOfRange, x.place_kind,
+                       x.place, place(), target_name());
       store_le16(field, static_cast<uint16_t>(stored));
       break;
     default:
@@ -457,7 +449,7 @@ int apply_fixupp(LinkState& st, ObjectModule& module, const uint8_t* body, size_
       uint8_t method = first >> 2 & 7;
       uint16_t index = 0;
       if (!(frame && method >= 4) && !cursor.take_index(index)) {
-        report_message(st, Severity::Error, 151, kMsgRecordTooShort, "FIXUPP", record.file(), record.module(), record.position());
+        report_message(st, Severity::Error, 151, kMsgRecordTooShort, "FIXUPP", record.place());
         return 0;
       }
       FixupThread& thread = (frame ? p2.frame_threads : p2.target_threads)[first & 3];
@@ -467,14 +459,14 @@ int apply_fixupp(LinkState& st, ObjectModule& module, const uint8_t* body, size_
     }
     FixupFields fields;
     if (!read_fixup_fields(cursor, p2.wide, fields)) {
-      report_message(st, Severity::Error, 151, kMsgRecordTooShort, "FIXUPP", record.file(), record.module(), record.position());
+      report_message(st, Severity::Error, 151, kMsgRecordTooShort, "FIXUPP", record.place());
       return 0;
     }
     DataChunk* chunk = p2.last_chunk;
     if (!chunk || !(chunk->kind & kChunkOpenBits) || !p2.current_segment) {
       // A refused data record has been reported; its fixups go with it.
       if (!p2.data_refused)
-        report_message(st, Severity::Error, 170, kMsgFixuppBeforeData, record.file(), record.module(), record.position());
+        report_message(st, Severity::Error, 170, kMsgFixuppBeforeData, record.place());
       return 0;
     }
     if (!record.apply(fields, *chunk)) return 0;

@@ -54,21 +54,19 @@ void take_module_name(ObjectModule& m, const uint8_t* body, size_t length) {
 
 int store_data_record(LinkState& st, ObjectModule& m, const uint8_t* body, size_t length, uint8_t record_type) {
   Pass2State& p2 = st.pass2;
-  const char* file = m.file_name.c_str();
-  const char* module = m.module_name.c_str();
-  const unsigned long at = m.read_position;  // its checksum byte
+  const InputPlace at = m.place(m.read_position);  // its checksum byte
   const char* record = omf_record_name(record_type);
 
   RecordCursor cursor(body, length);
   uint16_t index = 0;
   uint32_t offset = 0;
   if (!cursor.take_index(index) || !cursor.take_offset(p2.wide, offset)) {
-    report_message(st, Severity::Error, 151, kMsgRecordTooShort, record, file, module, at);
+    report_message(st, Severity::Error, 151, kMsgRecordTooShort, record, at);
     return refuse_data_record(st);
   }
   Segment* seg = segment_at(m, index);
   if (!seg) {
-    report_message(st, Severity::Error, 150, kMsgInvalidIndex, "segment", static_cast<unsigned>(index), record, file, module, at);
+    report_message(st, Severity::Error, 150, kMsgInvalidIndex, "segment", index, record, at);
     return refuse_data_record(st);
   }
   const uint8_t kind = record_type & 0xFE;  // LEDATA32 and LIDATA32 share their 16-bit kinds
@@ -80,18 +78,18 @@ int store_data_record(LinkState& st, ObjectModule& m, const uint8_t* body, size_
       case IteratedShape::Sound:
         break;
       case IteratedShape::TooDeep:
-        report_message(st, Severity::Error, 175, kMsgIteratedTooDeep, file, module, at);
+        report_message(st, Severity::Error, 175, kMsgIteratedTooDeep, at);
         return refuse_data_record(st);
       case IteratedShape::PastEnd:
-        report_message(st, Severity::Error, 176, kMsgIteratedPastRecord, file, module, at);
+        report_message(st, Severity::Error, 176, kMsgIteratedPastRecord, at);
         return refuse_data_record(st);
     }
   }
   // Bytes past the segment's end would land on the next segment's.
   if (uint64_t{offset} + image_length > seg->length) {
     unsigned long shown = image_length > UINT32_MAX ? UINT32_MAX : static_cast<unsigned long>(image_length);
-    report_message(st, Severity::Error, 177, kMsgDataPastSegment, static_cast<unsigned long>(offset), shown,
-                   seg->name ? seg->name->c_str() : "", static_cast<unsigned long>(seg->length), file, module, at);
+    report_message(st, Severity::Error, 177, kMsgDataPastSegment, offset, shown, seg->name ? seg->name->c_str() : "",
+                   seg->length, at);
     return refuse_data_record(st);
   }
 
@@ -128,7 +126,7 @@ int check_modend(LinkState& st, ObjectModule& m, const uint8_t* body, size_t len
   // Bit 6 of the module type byte: a start address follows. The start
   // procedure comes from the definition file, so the address is not read.
   if (length >= 1 && (body[0] & 0x40))
-    report_message(st, Severity::Warning, 26, kMsgModendStartAddress, m.file_name.c_str(), m.module_name.c_str());
+    report_message(st, Severity::Warning, 26, kMsgModendStartAddress, m.file_name, m.module_name);
   return 0;
 }
 
@@ -197,8 +195,7 @@ int run_pass2(LinkState& st) {
           break;
         default:
           if (!known)
-            report_message(st, Severity::Fatal, 50, kMsgUnknownRecordType, static_cast<int>(type), m->file_name.c_str(),
-                           m->module_name.c_str(), static_cast<unsigned long>(p2.record_offset));
+            report_message(st, Severity::Fatal, 50, kMsgUnknownRecordType, type, m->place(p2.record_offset));
           break;  // a known record pass 2 does not need: body stepped over
       }
       // Steps over the checksum, and over the body of a record not read.

@@ -48,6 +48,13 @@ class MapText {
     va_end(again);
   }
 
+  // A text of the catalogue with its values.
+  template <typename... Args>
+  void put(const Message<Args...>& message, std::type_identity_t<Args>... values) {
+    std::string text = format_message(message, values...);
+    write(text.data(), text.size());
+  }
+
  private:
   void write(const char* bytes, size_t length) {
     while (length > 0) {
@@ -67,30 +74,31 @@ const char* text_of(const std::string* s) { return s ? s->c_str() : ""; }
 
 // Frame kind of a symbol: absolute (or anything else) has its own text.
 const char* symbol_kind_text(uint8_t kind) {
-  return kind == kFrameData ? message_text(kMapData) : kind == kFrameCode ? message_text(kMapCode) : message_text(kMapAbsolute);
+  return kind == kFrameData ? kMapData.text : kind == kFrameCode ? kMapCode.text : kMapAbsolute.text;
 }
 
 // Frame kind of a group, and place and target kinds: data or not.
-const char* image_kind_text(uint8_t kind) { return kind == kFrameData ? message_text(kMapData) : message_text(kMapCode); }
+const char* image_kind_text(uint8_t kind) { return kind == kFrameData ? kMapData.text : kMapCode.text; }
 
 const char* alignment_text(uint8_t attributes) {
-  static const int kNumbers[8] = {kMapAlignAbsolute, kMapAlignByte, kMapAlignWord, kMapAlignPara,
-                                   kMapAlignPage, kMapAlignDword, kMapAlign4K, -1};
-  int number = kNumbers[attributes >> 5 & 7];
-  return number < 0 ? "    " : message_text(number);
+  static const Message<>* const kTexts[8] = {&kMapAlignAbsolute, &kMapAlignByte,  &kMapAlignWord, &kMapAlignPara,
+                                             &kMapAlignPage,     &kMapAlignDword, &kMapAlign4K,   nullptr};
+  const Message<>* text = kTexts[attributes >> 5 & 7];
+  return text ? text->text : "    ";
 }
 
 const char* combine_text(uint8_t attributes) {
-  static const int kNumbers[8] = {kMapCombinePrivate, -1, kMapCombinePublic, -1,
-                                   kMapCombinePublic, kMapCombineStack, kMapCombineCommon, kMapCombinePublic};
-  int number = kNumbers[attributes >> 2 & 7];
-  return number < 0 ? "       " : message_text(number);
+  static const Message<>* const kTexts[8] = {&kMapCombinePrivate, nullptr,           &kMapCombinePublic,
+                                             nullptr,             &kMapCombinePublic, &kMapCombineStack,
+                                             &kMapCombineCommon,  &kMapCombinePublic};
+  const Message<>* text = kTexts[attributes >> 2 & 7];
+  return text ? text->text : "       ";
 }
 
 // "Map file for module: ERVERMOD.KRX": the last part of the module file's
 // name, at most its last 12 characters.
 void write_title(MapText& map, const std::string& output_name) {
-  map.print(message_text(kMapTitle), std::string(module_title(output_name)).c_str());
+  map.put(kMapTitle, std::string(module_title(output_name)));
 }
 
 // "Version: 4.01B  (06\03\96)"
@@ -100,50 +108,50 @@ void write_version(MapText& map, const LinkSettings& s) {
 }
 
 void write_procedures(MapText& map, const LinkSettings& s) {
-  map.print(message_text(kMapStartProcedure), s.start_name.c_str());
-  map.print(message_text(kMapExitProcedure), s.exit_name.c_str());
+  map.put(kMapStartProcedure, s.start_name);
+  map.put(kMapExitProcedure, s.exit_name);
   if (s.check_name.empty())
-    map.print("%s", message_text(kMapNoCheckProcedure));
+    map.put(kMapNoCheckProcedure);
   else
-    map.print(message_text(kMapCheckProcedure), s.check_name.c_str());
+    map.put(kMapCheckProcedure, s.check_name);
 }
 
 // "  KRTS                            \n": these lines end in a line feed alone.
 void write_dependencies(MapText& map, const LinkSettings& s) {
   if (!s.dependencies) return;
-  map.print("%s", message_text(kMapDependencies));
+  map.put(kMapDependencies);
   unsigned count = 0;
   for (const ModuleDependency* d = s.dependencies; d; d = d->next, ++count) map.print("  %-32.32s\n", d->name.c_str());
-  map.print(message_text(kMapDependencyCount), count);
+  map.put(kMapDependencyCount, count);
 }
 
 // "      Custom:  /data/files/CUSTOM.DAT": the directory where the file was
 // found, then its name.
 void write_data_files(MapText& map, const LinkSettings& s) {
-  auto line = [&map](int number, const std::string& path, const std::string& file) {
-    map.print(message_text(number), file.empty() ? "" : path.c_str(), file.c_str());
+  auto line = [&map](const Message<Text, Text>& message, const std::string& path, const std::string& file) {
+    map.put(message, file.empty() ? "" : path.c_str(), file);
   };
-  map.print("%s", message_text(kMapDataFiles));
+  map.put(kMapDataFiles);
   line(kMapCustomFile, s.custom_search_path, s.custom_file);
   line(kMapHelpFile, s.help_search_path, s.help_file);
   line(kMapMessageFile, s.message_search_path, s.message_file);
   line(kMapSharedLibrary, s.sharelib_search_path, s.sharelib_file);
   line(kMapXdcFile, s.xdc_search_path, s.xdc_file);
   for (const StampedDataItem* d = s.stamped_data; d; d = d->next)
-    map.print(message_text(kMapStampedData), d->stamp, d->search_path.c_str(), d->file_name.c_str());
+    map.put(kMapStampedData, d->stamp, d->search_path, d->file_name);
 }
 
 void write_list_files(MapText& map, const LinkSettings& s) {
-  map.print("%s", message_text(kMapListFiles));
-  for (const ListFile* f = s.import_list_files; f; f = f->next) map.print(message_text(kMapImportListFile), f->path_and_name.c_str());
-  for (const ListFile* f = s.export_list_files; f; f = f->next) map.print(message_text(kMapExportListFile), f->path_and_name.c_str());
+  map.put(kMapListFiles);
+  for (const ListFile* f = s.import_list_files; f; f = f->next) map.put(kMapImportListFile, f->path_and_name);
+  for (const ListFile* f = s.export_list_files; f; f = f->next) map.put(kMapExportListFile, f->path_and_name);
 }
 
 // "00000000 00000120  DWORD PUBLIC   _TEXT                CODE"
 void write_segment_tables(MapText& map, const LinkTables& t) {
   if (!t.first_segment) return;
   for (uint8_t code_flag : {uint8_t{kFrameCode}, uint8_t{kFrameData}}) {
-    map.print("%s", message_text(code_flag == kFrameCode ? kMapCodeSegmentTable : kMapDataSegmentTable));
+    map.put(code_flag == kFrameCode ? kMapCodeSegmentTable : kMapDataSegmentTable);
     for (const Segment* g = t.first_segment; g; g = g->next) {
       if (g->code_flag != code_flag) continue;
       map.print("%08lX %08lX  %s %s  %-20.20s %-.20s\r\n", static_cast<unsigned long>(g->address),
@@ -156,9 +164,9 @@ void write_segment_tables(MapText& map, const LinkTables& t) {
 // "     DGROUP               (Type DATA)" and its members three to a line.
 void write_groups(MapText& map, const LinkTables& t) {
   if (!t.groups) return;
-  map.print("%s", message_text(kMapGroups));
+  map.put(kMapGroups);
   for (const Group* g = t.groups; g; g = g->next) {
-    map.print("     %-20.20s (%s %s)\r\n", text_of(g->name), message_text(kMapType), image_kind_text(g->frame_kind));
+    map.print("     %-20.20s (%s %s)\r\n", text_of(g->name), kMapType.text, image_kind_text(g->frame_kind));
     for (size_t k = 0; k < g->members.size(); ++k) {
       map.print("          %-20.20s", text_of(g->members[k]->name));
       if (k % 3 == 2) map.print("\r\n");
@@ -171,7 +179,7 @@ void write_groups(MapText& map, const LinkTables& t) {
 // Gives false when the symbol is left out (hidden or local).
 bool public_listed(LinkState& st, const Symbol& s) {
   if (is_hidden(st, s.name)) {
-    if (st.settings.verbose) report_message(st, Severity::Information, 0, kMsgHiddenFromMap, s.name.c_str());
+    if (st.settings.verbose) report_message(st, Severity::Information, 0, kMsgHiddenFromMap, s.name);
     return false;
   }
   return s.scope == 0;
@@ -188,19 +196,19 @@ void write_publics(LinkState& st, MapText& map, const AddressBases& bases) {
   if (!t.first_symbol) return;
 
   sort_symbol_list(t.first_symbol, t.last_symbol, compare_by_name);
-  map.print("%s", message_text(kMapPublicsByName));
+  map.put(kMapPublicsByName);
   for (const Symbol* s = t.first_symbol; s; s = s->next) {
     if (!public_listed(st, *s)) continue;
     if (s->state == kSymbolReferenced)
-      map.print("                %-32.32s %s\r\n", s->name.c_str(), message_text(kMapUndefined));
+      map.print("                %-32.32s %s\r\n", s->name.c_str(), kMapUndefined.text);
     else if (s->state == kSymbolDefined)
       write_defined(map, *s, bases);
     else if (s->state == kSymbolImported)
-      map.print("                %-32.32s %s\r\n", s->name.c_str(), message_text(kMapImported));
+      map.print("                %-32.32s %s\r\n", s->name.c_str(), kMapImported.text);
   }
 
   sort_symbol_list(t.first_symbol, t.last_symbol, compare_by_address);
-  map.print("%s", message_text(kMapPublicsByAddress));
+  map.put(kMapPublicsByAddress);
   for (const Symbol* s = t.first_symbol; s; s = s->next) {
     if (!public_listed(st, *s)) continue;
     if (s->state == kSymbolDefined) write_defined(map, *s, bases);
@@ -220,22 +228,22 @@ void write_module(LinkState& st, MapText& map, const ObjectModule& m, const Addr
     }
     if (all_hidden) {
       if (st.settings.verbose)
-        report_message(st, Severity::Information, 0, kMsgModuleAllHidden, m.search_path.c_str(), m.file_name.c_str(),
-                       m.module_name.c_str());
+        report_message(st, Severity::Information, 0, kMsgModuleAllHidden, m.search_path, m.file_name,
+                       m.module_name);
       return;
     }
   }
-  map.print(message_text(kMapModule), m.search_path.c_str(), m.file_name.c_str(), m.module_name.c_str());
+  map.put(kMapModule, m.search_path, m.file_name, m.module_name);
 
   // "    _TEXT                00000000 00000120"
-  map.print("%s", message_text(kMapModuleSegments));
+  map.put(kMapModuleSegments);
   for (const Segment* g : m.segments) {
     uint32_t base = g->code_flag == kFrameCode ? bases.code : bases.data;
     map.print("    %-20.20s %08X %08X\r\n", text_of(g->name), base + g->address, g->length);
   }
   if (m.segments.size() % 3 != 0) map.print("\r\n");
 
-  map.print("%s", message_text(kMapModuleGroups));
+  map.put(kMapModuleGroups);
   for (size_t k = 0; k < m.groups.size(); ++k) {
     map.print("    %-20.20s", text_of(m.groups[k]->name));
     if (k % 3 == 2) map.print("\r\n");
@@ -244,7 +252,7 @@ void write_module(LinkState& st, MapText& map, const ObjectModule& m, const Addr
 
   // Hidden externals print nothing but keep their place in the rows of
   // three, so a row can lose its indent or its line break.
-  map.print("%s", message_text(kMapModuleExternals));
+  map.put(kMapModuleExternals);
   for (size_t k = 0; k < m.externals.size(); ++k) {
     const Symbol& e = *m.externals[k];
     if (is_hidden(st, e.name)) continue;
@@ -258,47 +266,47 @@ void write_module(LinkState& st, MapText& map, const ObjectModule& m, const Addr
 // "CODE 00000010 (add DATA load base)"
 void write_relocations(LinkState& st, MapText& map) {
   if (!st.relocations.first) return;
-  map.print("%s", message_text(kMapRelocationItems));
+  map.put(kMapRelocationItems);
   if (st.settings.full_map) {
     for (const RelocationItem* r = st.relocations.first; r; r = r->next)
       map.print("%s %08lX (add %s load base)\r\n", image_kind_text(r->place_kind),
                 static_cast<unsigned long>(r->place_offset), image_kind_text(r->target_kind));
   }
-  map.print(message_text(kMapRelocationCount), header_field(st, krx::kRelocationCount));
+  map.put(kMapRelocationCount, header_field(st, krx::kRelocationCount));
 }
 
 // "  KRTS@printf                                     " and, with FULLMAP,
 // "     CODE 00000021  Relative Fixup" for each place.
 void write_imports(LinkState& st, MapText& map) {
   if (!st.settings.imports) return;
-  map.print("%s", message_text(kMapImportItems));
+  map.put(kMapImportItems);
   for (const ImportItem* i = st.settings.imports; i; i = i->next) {
     map.print("  %-48.48s", i->name.c_str());
     if (!i->fixup_places) {
-      map.print(" %s\r\n", message_text(kMapNotReferenced));
+      map.print(" %s\r\n", kMapNotReferenced.text);
       continue;
     }
     map.print("\r\n");
     if (!st.settings.full_map) continue;
     for (const ImportFixup* f = i->fixup_places; f; f = f->next)
       map.print("     %s %08lX  %s\r\n", image_kind_text(f->place_kind), static_cast<unsigned long>(f->place_offset),
-                message_text(f->absolute ? kMapAbsoluteFixup : kMapRelativeFixup));
+                (f->absolute ? kMapAbsoluteFixup : kMapRelativeFixup).text);
   }
-  map.print(message_text(kMapImportCount), header_field(st, krx::kImportCount));
+  map.put(kMapImportCount, header_field(st, krx::kImportCount));
 }
 
 // "  PFX@main                                          CODE 00000120"
 void write_exports(LinkState& st, MapText& map) {
   if (!st.settings.exports) return;
-  map.print("%s", message_text(kMapExportItems));
+  map.put(kMapExportItems);
   for (const ExportItem* e = st.settings.exports; e; e = e->next) {
     map.print("  %-48.48s", e->name.c_str());
     if (!e->symbol)
-      map.print("  %s\r\n", message_text(kMapUnresolved));
+      map.print("  %s\r\n", kMapUnresolved.text);
     else
       map.print("  %s %08lX\r\n", symbol_kind_text(e->symbol->frame_kind), static_cast<unsigned long>(e->symbol->value));
   }
-  map.print(message_text(kMapExportCount), header_field(st, krx::kExportCount));
+  map.put(kMapExportCount, header_field(st, krx::kExportCount));
 }
 
 }  // namespace
@@ -336,14 +344,14 @@ void write_map_file(LinkState& st) {
   std::error_code ec;
   if (same_folder_entry(map_name, st.settings.output_name) ||
       std::filesystem::equivalent(resolve_folders(map_name), resolve_folders(st.settings.output_name), ec)) {
-    report_message(st, Severity::Warning, 14, kMsgMapIsModuleFile, map_name.c_str());
+    report_message(st, Severity::Warning, 14, kMsgMapIsModuleFile, map_name);
     return;
   }
   // Written under its temporary name; an earlier map stays until this one
   // is complete.
   OutputFile map_file;
   if (begin_output(map_file, map_name) != 0) {
-    report_message(st, Severity::Error, 14, kMsgCantOpenFile, map_name.c_str(), kOpenFailureError);
+    report_message(st, Severity::Error, 14, kMsgCantOpenFile, map_name, kOpenFailureError);
     return;
   }
 
@@ -369,11 +377,11 @@ void write_map_file(LinkState& st) {
   write_relocations(st, map);
   write_imports(st, map);
   write_exports(st, map);
-  map.print(message_text(kMsgErrorAndWarningCounts), static_cast<int>(st.run.error_count), static_cast<int>(st.run.warning_count));
+  map.put(kMsgErrorAndWarningCounts, static_cast<int>(st.run.error_count), static_cast<int>(st.run.warning_count));
 
   close_output(st);
   if (finish_output(st.out) != 0)
-    report_message(st, Severity::Fatal, 10, kMsgWriteFailed, map_name.c_str(), -1);
+    report_message(st, Severity::Fatal, 10, kMsgWriteFailed, map_name, -1);
   restore_output(st, std::move(module_file));
 }
 

@@ -64,15 +64,15 @@ class DataFile {
     int found = open_on_search_path(name, search_path, true, handle_, nullptr, module_name);
     if (found != 0) {
       handle_ = -1;
-      if (found == 2) report_message(st, Severity::Fatal, 3, kMsgDataFileIsModuleFile, name.c_str());
-      report_message(st, Severity::Fatal, 9, kMsgCantOpenFile, name.c_str(), failure_number);
+      if (found == 2) report_message(st, Severity::Fatal, 3, kMsgDataFileIsModuleFile, name);
+      report_message(st, Severity::Fatal, 9, kMsgCantOpenFile, name, failure_number);
     }
     // The report unwinds out of this constructor, past the destructor: the
     // handle is closed first.
     if (st.out.fd >= 0 && same_file(handle_, st.out.fd)) {
       close_file(handle_);
       handle_ = -1;
-      report_message(st, Severity::Fatal, 3, kMsgDataFileIsModuleFile, name.c_str());
+      report_message(st, Severity::Fatal, 3, kMsgDataFileIsModuleFile, name);
     }
   }
   ~DataFile() {
@@ -85,20 +85,20 @@ class DataFile {
   size_t read(uint64_t position, void* buffer, size_t count) {
     size_t got = 0;
     if (read_at(handle_, position, buffer, count, got) != 0)
-      report_message(st_, Severity::Fatal, 3, kMsgReadFailed, name_.c_str(), -1);
+      report_message(st_, Severity::Fatal, 3, kMsgReadFailed, name_, -1);
     return got;
   }
 
   // Exactly count bytes: a file that ends first is as bad as a failed read
   // (error number 0: the file is shorter than its own header says).
   void read_exact(uint64_t position, void* buffer, size_t count) {
-    if (read(position, buffer, count) != count) report_message(st_, Severity::Fatal, 3, kMsgReadFailed, name_.c_str(), 0);
+    if (read(position, buffer, count) != count) report_message(st_, Severity::Fatal, 3, kMsgReadFailed, name_, 0);
   }
 
   void close() {
     int r = close_file(handle_);
     handle_ = -1;
-    if (r != 0) report_message(st_, Severity::Warning, 0, kMsgCloseFailed, name_.c_str(), r);
+    if (r != 0) report_message(st_, Severity::Warning, 0, kMsgCloseFailed, name_, r);
   }
 
  private:
@@ -202,7 +202,7 @@ int write_message_file(OutputState& st) {
   CopyBuffer buffer;
   size_t got = file.read(0, buffer.bytes, sizeof buffer.bytes);
   if (got < kMessageSignatureLength || std::memcmp(buffer.bytes, kMessageSignature, kMessageSignatureLength) != 0)
-    report_message(st, Severity::Fatal, 3, kMsgInvalidMessageFile, s.message_file.c_str());
+    report_message(st, Severity::Fatal, 3, kMsgInvalidMessageFile, s.message_file);
   bool has_words = got >= kMessageCountAt + 4;
   set_extended_field(st, kExtLanguage, has_words ? load_le32(buffer.bytes + kMessageLanguageAt) : 0);
   set_extended_field(st, kExtMessageCount, has_words ? load_le32(buffer.bytes + kMessageCountAt) : 0);
@@ -249,10 +249,10 @@ int write_shared_library(OutputState& st) {
   uint8_t header[kSharedHeaderRead];
   size_t got = file.read(0, header, sizeof header);
   if (got < kModuleSignatureLength || std::memcmp(header, krx::kModuleSignature, kModuleSignatureLength) != 0)
-    report_message(st, Severity::Fatal, 3, kMsgInvalidSharedLibrary, s.sharelib_file.c_str());
+    report_message(st, Severity::Fatal, 3, kMsgInvalidSharedLibrary, s.sharelib_file);
   // The fields used all lie in the fixed part; a file that ends inside it
   // is refused like a failed read rather than taken with stale bytes.
-  if (got < krx::kFixedPartLength) report_message(st, Severity::Fatal, 3, kMsgReadFailed, s.sharelib_file.c_str(), 0);
+  if (got < krx::kFixedPartLength) report_message(st, Severity::Fatal, 3, kMsgReadFailed, s.sharelib_file, 0);
   auto field = [&header](size_t offset) { return load_le32(header + offset); };
 
   CopyBuffer buffer;

@@ -51,7 +51,7 @@ int write_debug_records(OutputState& st) {
   for (const Symbol* s = st.tables.first_symbol; s; s = s->next) {
     if (s->scope != 0 || s->state != kSymbolDefined) continue;
     if (is_hidden(st, s->name)) {
-      if (st.settings.verbose) report_message(st, Severity::Information, 0, kMsgHiddenFromDebug, s->name.c_str());
+      if (st.settings.verbose) report_message(st, Severity::Information, 0, kMsgHiddenFromDebug, s->name);
       continue;
     }
     auto found = prefixed.find(s->name);

@@ -56,7 +56,7 @@ struct HeaderBuilder {
 
 void refuse_long_image(OutputState& st, const char* which, uint32_t length) {
   if (length > kTableOffsetLimit)
-    report_message(st, Severity::Fatal, 36, kMsgImageTooLong, which, static_cast<unsigned long>(length));
+    report_message(st, Severity::Fatal, 36, kMsgImageTooLong, which, length);
 }
 
 // "    Version: 3.12B  (12\05\96)", or the reminder when there is no version.
@@ -83,18 +83,20 @@ void set_module_name(OutputState& st) {
 // tested before the state, so a name that is only referenced (frame kind 0)
 // is reported as outside the code image.
 struct ProcedureCheck {
-  int missing_status, missing_message;
-  int outside_status, outside_message;
+  int missing_status;
+  const Message<Text>& missing_message;
+  int outside_status;
+  const Message<Text>& outside_message;
 };
 
 void check_procedure(OutputState& st, Symbol* sym, const std::string& name, const ProcedureCheck& c,
                      uint32_t field) {
   if (!sym) {
-    report_message(st, Severity::Fatal, c.missing_status, c.missing_message, name.c_str());
+    report_message(st, Severity::Fatal, c.missing_status, c.missing_message, name);
   } else if (sym->frame_kind != kFrameCode) {
-    report_message(st, Severity::Fatal, c.outside_status, c.outside_message, sym->name.c_str());
+    report_message(st, Severity::Fatal, c.outside_status, c.outside_message, sym->name);
   } else if (sym->state != kSymbolDefined) {
-    report_message(st, Severity::Fatal, c.missing_status, c.missing_message, name.c_str());
+    report_message(st, Severity::Fatal, c.missing_status, c.missing_message, name);
   } else {
     set_header_field(st, field, sym->value);
   }
@@ -195,7 +197,7 @@ void build_header(OutputState& st) {
   // Header, code image and data image must end within the 32-bit offsets.
   const uint64_t header_length = h.size();
   const uint64_t data_end = header_length + code_length + data_length;
-  if (data_end > UINT32_MAX) report_message(st, Severity::Fatal, 36, kMsgFilePast4GB, s.output_name.c_str());
+  if (data_end > UINT32_MAX) report_message(st, Severity::Fatal, 36, kMsgFilePast4GB, s.output_name);
   const uint32_t code_offset = static_cast<uint32_t>(header_length);
   set_header_field(st, krx::kCodeImageLength, code_length);
   set_header_field(st, krx::kCodeImageOffset, code_offset);

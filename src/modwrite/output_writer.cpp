@@ -29,7 +29,7 @@ alignas(4096) uint8_t zero_source[65536];
 // a write whose end would not fit is refused, never wrapped to the start.
 void check_file_limit(OutputState& st, uint32_t position, uint64_t length) {
   if (position + length > UINT32_MAX)
-    report_message(st, Severity::Fatal, 36, kMsgFilePast4GB, st.out.name.c_str());
+    report_message(st, Severity::Fatal, 36, kMsgFilePast4GB, st.out.name);
 }
 
 // Writes exactly `length` bytes at `position`; a failed or short write is
@@ -51,7 +51,7 @@ void fill_gap(OutputState& st, uint32_t position) {
     pause_for_key(st);
     // Without the file's end the gap cannot be filled soundly: give up the
     // file as a failed write.
-    report_message(st, Severity::Fatal, 10, kMsgWriteFailed, st.out.name.c_str(), -1);
+    report_message(st, Severity::Fatal, 10, kMsgWriteFailed, st.out.name, -1);
   }
   while (end + sizeof zero_source < position) {
     write_exactly(st, end, zero_source, sizeof zero_source);
@@ -66,13 +66,13 @@ void create_output(OutputState& st) {
   st.out.recorded_end = 0;
   st.out.window_in_use = false;
   if (begin_output(st.out, st.settings.output_name) != 0)
-    report_message(st, Severity::Fatal, 9, kMsgCantOpenFile, st.out.name.c_str(), 0);
+    report_message(st, Severity::Fatal, 9, kMsgCantOpenFile, st.out.name, 0);
   st.run.open_output = &st.out;
 }
 
 void commit_output(OutputState& st) {
   if (finish_output(st.out) != 0)
-    report_message(st, Severity::Fatal, 10, kMsgWriteFailed, st.out.name.c_str(), -1);
+    report_message(st, Severity::Fatal, 10, kMsgWriteFailed, st.out.name, -1);
 }
 
 void drop_output(OutputState& st) { drop_temporary(st.out); }
@@ -141,7 +141,7 @@ void close_output(OutputState& st) {
   int closed = close_file(st.out.fd);
   st.out.fd = -1;
   if ((flushed | closed) != 0)
-    report_message(st, Severity::Warning, 0, kMsgCloseFailed, st.out.name.c_str(), flushed | closed);
+    report_message(st, Severity::Warning, 0, kMsgCloseFailed, st.out.name, flushed | closed);
 }
 
 }  // namespace doriduz

@@ -152,7 +152,7 @@ int write_imports(OutputState& st) {
     t.le32(imp->fixup_place_count);
     for (const ImportFixup* f = imp->fixup_places; f; f = f->next) {
       if (f->place_offset >= kTableOffsetLimit)
-        report_message(st, Severity::Fatal, 36, kMsgImportPastTableLimit, imp->name.c_str(), static_cast<unsigned long>(f->place_offset),
+        report_message(st, Severity::Fatal, 36, kMsgImportPastTableLimit, imp->name, static_cast<unsigned long>(f->place_offset),
                        image_name(f->place_kind));
       t.le32(place_word(f->place_offset, f->place_kind, f->absolute != 0));
     }
@@ -189,13 +189,13 @@ int write_exports(OutputState& st) {
       if (!sym || sym->state != kSymbolDefined || sym->frame_kind == kFrameAbsolute) {
         // An import of the same name satisfies the export silently.
         if (!imports.count(match_key(exp->name, limit)))
-          report_message(st, Severity::Warning, 35, kMsgExportUnresolved, exp->name.c_str());
+          report_message(st, Severity::Warning, 35, kMsgExportUnresolved, exp->name);
         continue;
       }
       exp->symbol = sym;
-      if (is_hidden(st, sym->name)) report_message(st, Severity::Fatal, 35, kMsgHiddenExported, sym->name.c_str());
+      if (is_hidden(st, sym->name)) report_message(st, Severity::Fatal, 35, kMsgHiddenExported, sym->name);
       if (sym->value >= kTableOffsetLimit)
-        report_message(st, Severity::Fatal, 36, kMsgExportPastTableLimit, exp->name.c_str(), static_cast<unsigned long>(sym->value));
+        report_message(st, Severity::Fatal, 36, kMsgExportPastTableLimit, exp->name, static_cast<unsigned long>(sym->value));
       t.name(exp->name);
       t.le32(sym->frame_kind != kFrameData ? sym->value | kHighFlagBit : sym->value);
       ++count;

@@ -129,7 +129,7 @@ BlockBuffer* find_block(ObjectState& st, ObjectModule& m, uint16_t block) {
   // A file that has become shorter since it was measured fails like a read
   // error: its missing bytes must never be taken from an older block.
   if (read_at(rd.fd, at, rd.shared->data, kBlockSize, got) != 0 || got < expected)
-    report_message(st, Severity::Fatal, 3, kMsgReadFailed, m.file_name.c_str(), -1);
+    report_message(st, Severity::Fatal, 3, kMsgReadFailed, m.file_name, -1);
   if (got < kBlockSize) memset(rd.shared->data + got, 0, kBlockSize - got);
   rd.shared->block_number = block;
   if (rd.pass == 1 && rd.keep_blocks) {
@@ -156,7 +156,7 @@ int load_whole_file(ObjectState& st, ObjectModule& m) {
   }
   if (rd.ahead_of == &m) {  // read by the reader thread, or left to us
     rd.ahead_of = nullptr;
-    if (rd.ahead.read_failed) report_message(st, Severity::Fatal, 3, kMsgReadFailed, m.file_name.c_str(), -1);
+    if (rd.ahead.read_failed) report_message(st, Severity::Fatal, 3, kMsgReadFailed, m.file_name, -1);
     if (rd.ahead.bytes_read) {
       rd.whole_file_of = &m;
       return 0;
@@ -166,7 +166,7 @@ int load_whole_file(ObjectState& st, ObjectModule& m) {
   rd.whole_file.resize(m.file_size);
   size_t got = 0;
   if (read_at(rd.fd, 0, rd.whole_file.data(), m.file_size, got) != 0 || got < m.file_size)
-    report_message(st, Severity::Fatal, 3, kMsgReadFailed, m.file_name.c_str(), -1);
+    report_message(st, Severity::Fatal, 3, kMsgReadFailed, m.file_name, -1);
   rd.whole_file_of = &m;
   return 0;
 }
@@ -218,7 +218,7 @@ int open_object_file(ObjectState& st, ObjectModule& module) {
   const bool ahead = take_read_ahead(st, module);
   if (ahead ? rd.ahead.open_result != 0
             : open_on_search_path(module.file_name, module.search_path, true, fd, &stamp) != 0)
-    report_message(st, Severity::Fatal, 9, kMsgCantOpenFile, module.file_name.c_str(), kOpenFailureError);
+    report_message(st, Severity::Fatal, 9, kMsgCantOpenFile, module.file_name, kOpenFailureError);
   if (ahead) {
     fd = rd.ahead.fd;  // none when the reader read the file whole and closed it
     rd.close_owed = rd.ahead.closed;
@@ -234,20 +234,20 @@ int open_object_file(ObjectState& st, ObjectModule& module) {
     // file, or this one written since, would mix two files' records in one
     // module. The handle is closed with the run.
     if (!(stamp == module.stamp))
-      report_message(st, Severity::Fatal, 3, kMsgObjectFileChanged, module.file_name.c_str());
+      report_message(st, Severity::Fatal, 3, kMsgObjectFileChanged, module.file_name);
     return 0;
   }
   module.stamp = stamp;
   uint64_t size = 0;
   if (ahead ? rd.ahead.seek_result != 0 : seek_file(fd, 0, SeekOrigin::End, size) != 0)
-    report_message(st, Severity::Fatal, 2, kMsgSeekFailed, module.file_name.c_str());
+    report_message(st, Severity::Fatal, 2, kMsgSeekFailed, module.file_name);
   if (ahead) size = rd.ahead.size;
   if (size == 0) {
-    report_message(st, Severity::Error, 0, kMsgZeroLengthFile, module.file_name.c_str());
+    report_message(st, Severity::Error, 0, kMsgZeroLengthFile, module.file_name);
     return -1;
   }
   if (size > kMaxObjectFileSize) {
-    report_message(st, Severity::Error, 154, kMsgObjectFileTooLarge, module.file_name.c_str(), static_cast<unsigned long long>(size));
+    report_message(st, Severity::Error, 154, kMsgObjectFileTooLarge, module.file_name, static_cast<unsigned long long>(size));
     return -1;
   }
   size_t bitmap_bytes = static_cast<size_t>((size + 32767) / 32768);
@@ -323,8 +323,7 @@ int read_object_bytes(ObjectState& st, void* destination, uint32_t count) {
     m->read_position = position;
   }
   if (uint64_t{m->read_position} + count > m->file_size) {
-    report_message(st, Severity::Error, 153, kMsgFileEndsBeforeModend, m->file_name.c_str(), m->module_name.c_str(),
-                   static_cast<unsigned long>(m->read_position));
+    report_message(st, Severity::Error, 153, kMsgFileEndsBeforeModend, m->place(m->read_position));
     return -1;
   }
   auto* out = static_cast<uint8_t*>(destination);

@@ -27,7 +27,7 @@ uint32_t alignment_bytes(uint8_t code) {
   const char* file = seg.module ? seg.module->file_name.c_str() : "";
   const char* module = seg.module ? seg.module->module_name.c_str() : "";
   report_message(st, Severity::Fatal, 156, kMsgSegmentPastImage, seg.name ? seg.name->c_str() : "",
-                 seg.code_flag != kFrameData ? "code" : "data", static_cast<unsigned long long>(end), file, module);
+                 seg.code_flag != kFrameData ? "code" : "data", end, file, module);
   throw FatalStop{156};  // not reached: a fatal report does not return
 }
 
@@ -118,15 +118,15 @@ void check_groups(ObjectState& st) {
       if (kind == kFrameNone) {
         kind = seg->code_flag;
       } else if (seg->code_flag != kind) {
-        report_message(st, Severity::Warning, 25, kMsgGroupOfCodeAndData, g->name->c_str());
+        report_message(st, Severity::Warning, 25, kMsgGroupOfCodeAndData, *g->name);
         break;
       }
     }
     if (g->members.empty()) {
       if (*g->name == "FLAT")
-        report_message(st, Severity::Information, 0, kMsgGroupWithoutSegmentsHint, g->name->c_str());
+        report_message(st, Severity::Information, 0, kMsgGroupWithoutSegmentsHint, *g->name);
       else
-        report_message(st, Severity::Fatal, 50, kMsgGroupWithoutSegments, g->name->c_str());
+        report_message(st, Severity::Fatal, 50, kMsgGroupWithoutSegments, *g->name);
     }
     g->frame_kind = kind;
   }
@@ -155,7 +155,7 @@ void resolve_externals(ObjectState& st) {
         s->state = kSymbolImported;
         s->import = item;
       } else {
-        report_message(st, Severity::Error, 0, kMsgUnresolvedExternal, s->name.c_str());
+        report_message(st, Severity::Error, 0, kMsgUnresolvedExternal, s->name);
       }
     }
   }

@@ -31,22 +31,20 @@ struct Record {
   bool wide;
 };
 
-unsigned long at(const Record& r) { return r.checksum_offset; }
+InputPlace place(const Record& r) { return r.module.place(r.checksum_offset); }
 
 int refuse_truncated(ObjectState& st, const Record& r) {
-  report_message(st, Severity::Error, 151, kMsgRecordTooShort, r.kind, r.module.file_name.c_str(), r.module.module_name.c_str(), at(r));
+  report_message(st, Severity::Error, 151, kMsgRecordTooShort, r.kind, place(r));
   return -1;
 }
 
 int refuse_index(ObjectState& st, const Record& r, const char* table, uint16_t index) {
-  report_message(st, Severity::Error, 150, kMsgInvalidIndex, table, static_cast<unsigned>(index), r.kind, r.module.file_name.c_str(),
-                 r.module.module_name.c_str(), at(r));
+  report_message(st, Severity::Error, 150, kMsgInvalidIndex, table, index, r.kind, place(r));
   return -1;
 }
 
 int refuse_full_table(ObjectState& st, const Record& r, const std::string& what) {
-  report_message(st, Severity::Error, 157, kMsgTableFull, what.c_str(), r.module.file_name.c_str(), r.module.module_name.c_str(),
-                 at(r));
+  report_message(st, Severity::Error, 157, kMsgTableFull, what, place(r));
   return -1;
 }
 
@@ -108,19 +106,19 @@ int handle_segdef(ObjectState& st, const Record& r, RecordCursor body) {
   const std::string* name = name_at(m, name_index);
   if (!name) return refuse_index(st, r, "name", name_index);
   if (align == 0) {
-    report_message(st, Severity::Error, 20, kMsgAbsoluteSegment, name->c_str(), m.file_name.c_str(), m.module_name.c_str(), at(r));
+    report_message(st, Severity::Error, 20, kMsgAbsoluteSegment, *name, place(r));
     return -1;
   }
   if (!body.take_index(class_index)) return refuse_truncated(st, r);
   const std::string* class_name = name_at(m, class_index);
   if (!class_name) return refuse_index(st, r, "name", class_index);
   if (align == 7) {
-    report_message(st, Severity::Error, 5, kMsgBadAlignment, 7, name->c_str(), m.file_name.c_str(), m.module_name.c_str(), at(r));
+    report_message(st, Severity::Error, 5, kMsgBadAlignment, 7, *name, place(r));
     return -1;
   }
   int combine = (attributes >> 2) & 7;
   if (combine == 1 || combine == 3 || combine == 5 || combine == 6) {
-    report_message(st, Severity::Error, 6, kMsgBadCombineType, combine, name->c_str(), m.file_name.c_str(), m.module_name.c_str(), at(r));
+    report_message(st, Severity::Error, 6, kMsgBadCombineType, combine, *name, place(r));
     return -1;
   }
   if (m.segments.size() >= kTableLimit) return refuse_full_table(st, r, "segments in one module");
@@ -207,14 +205,13 @@ void report_duplicate_public(ObjectState& st, const Record& r, std::string_view 
   std::string as_written(written);
   const char* def_file = s.module ? s.module->file_name.c_str() : "";
   const char* def_module = s.module ? s.module->module_name.c_str() : "";
-  ObjectModule& m = r.module;
   if (written == s.name) {
     const std::string& first = s.name_as_defined ? *s.name_as_defined : s.name;
-    report_message(st, Severity::Error, 7, kMsgPublicDefinedTwice, as_written.c_str(), m.file_name.c_str(), m.module_name.c_str(), at(r),
-                   first.c_str(), def_file, def_module, s.name_as_defined ? message_text(kMsgNamelenHint) : "");
+    report_message(st, Severity::Error, 7, kMsgPublicDefinedTwice, as_written, place(r), first, def_file, def_module,
+                   s.name_as_defined ? kMsgNamelenHint.text : "");
   } else {
-    report_message(st, Severity::Error, 7, kMsgPublicNameLengthConflict, as_written.c_str(), m.file_name.c_str(), m.module_name.c_str(), at(r),
-                   s.name.c_str(), def_file, def_module);
+    report_message(st, Severity::Error, 7, kMsgPublicNameLengthConflict, as_written, place(r), s.name, def_file,
+                   def_module);
   }
 }
 
@@ -242,16 +239,15 @@ int handle_pubdef(ObjectState& st, const Record& r, RecordCursor body, uint32_t 
     std::string_view name;
     uint32_t offset;
     if (*body.here() == 0 || !body.take_name(name) || !body.take_offset(r.wide, offset)) {
-      report_message(st, Severity::Error, 7, kMsgInvalidPublicName, m.file_name.c_str(), m.module_name.c_str(), at(r));
+      report_message(st, Severity::Error, 7, kMsgInvalidPublicName, place(r));
       return 0;
     }
     uint16_t type_index;  // read and not used
     if (!body.take_index(type_index)) return refuse_truncated(st, r);
     if (seg && offset > seg->length) {
       std::string public_name(name);
-      report_message(st, Severity::Error, 159, kMsgPublicPastSegment, public_name.c_str(),
-                     static_cast<unsigned long>(offset), seg->name->c_str(), static_cast<unsigned long>(seg->length),
-                     m.file_name.c_str(), m.module_name.c_str(), at(r));
+      report_message(st, Severity::Error, 159, kMsgPublicPastSegment, public_name, offset, *seg->name, seg->length,
+                     place(r));
       return -1;
     }
     const SymbolKey key = k % kLookAhead < ready ? keys[k % kLookAhead] : symbol_key(st, name, scope);
@@ -299,8 +295,7 @@ Step read_record(ObjectState& st, ObjectModule& m) {
   Pass1State& p = st.pass1;
   uint32_t offset = p.record_offset;
   if (!omf_header_fits(offset, m.file_size)) {
-    report_message(st, Severity::Error, 153, kMsgFileEndsBeforeModend, m.file_name.c_str(), m.module_name.c_str(),
-                   static_cast<unsigned long>(offset));
+    report_message(st, Severity::Error, 153, kMsgFileEndsBeforeModend, m.place(offset));
     return Step::Fail;
   }
   ModuleRecord record;
@@ -311,13 +306,11 @@ Step read_record(ObjectState& st, ObjectModule& m) {
     case OmfRecordFault::None:
       break;
     case OmfRecordFault::ZeroLength:  // not even a checksum byte: the record has no valid end
-      report_message(st, Severity::Error, 152, kMsgZeroLengthRecord, static_cast<int>(type), m.file_name.c_str(),
-                     m.module_name.c_str(), static_cast<unsigned long>(offset));
+      report_message(st, Severity::Error, 152, kMsgZeroLengthRecord, type, m.place(offset));
       return Step::Fail;
     case OmfRecordFault::HeaderPastEnd:
     case OmfRecordFault::BodyPastEnd:
-      report_message(st, Severity::Error, 153, kMsgFileEndsBeforeModend, m.file_name.c_str(), m.module_name.c_str(),
-                     static_cast<unsigned long>(offset));
+      report_message(st, Severity::Error, 153, kMsgFileEndsBeforeModend, m.place(offset));
       return Step::Fail;
   }
   const uint16_t body_length = static_cast<uint16_t>(header.body_length());
@@ -330,7 +323,7 @@ Step read_record(ObjectState& st, ObjectModule& m) {
   switch (type) {
     case omf::MODEND: case omf::MODEND32:
       if (p.state_386 != State386::k386Module) {
-        report_message(st, Severity::Error, 21, kMsgNot386Module, m.file_name.c_str());
+        report_message(st, Severity::Error, 21, kMsgNot386Module, m.file_name);
         return Step::Fail;
       }
       step = Step::ModuleEnd;
@@ -358,7 +351,7 @@ Step read_record(ObjectState& st, ObjectModule& m) {
           // Communal names would take external indices that this linker
           // cannot allocate: refused rather than linked with shifted indices.
           if (body_length > 0) {
-            report_message(st, Severity::Error, 158, kMsgCommunalNames, r.kind, m.file_name.c_str(), m.module_name.c_str(), at(r));
+            report_message(st, Severity::Error, 158, kMsgCommunalNames, r.kind, place(r));
             result = -1;
           }
           break;
@@ -368,8 +361,7 @@ Step read_record(ObjectState& st, ObjectModule& m) {
     }
     default:
       if (!known)
-        report_message(st, Severity::Error, 4, kMsgUnknownRecordType, static_cast<int>(type), m.file_name.c_str(), m.module_name.c_str(),
-                       static_cast<unsigned long>(offset));
+        report_message(st, Severity::Error, 4, kMsgUnknownRecordType, type, m.place(offset));
       break;  // a known record pass 1 does not need: its body is stepped over
   }
   // The next record follows the checksum byte; skipped bodies are never read.
@@ -427,7 +419,7 @@ int link_pass1(ObjectState& st) {
   } catch (const std::bad_alloc&) {
     // The system refused memory that the budget allowed: as fatal as an
     // exhausted budget, reported with the size of the latest request.
-    report_message(st, Severity::Fatal, 2, kMsgOutOfMemory, static_cast<unsigned>(st.reader.last_charge), "NALLOC1");
+    report_message(st, Severity::Fatal, 2, kMsgOutOfMemory, st.reader.last_charge, "NALLOC1");
     return -1;
   }
 }

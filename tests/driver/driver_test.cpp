@@ -236,11 +236,11 @@ TEST(Diagnostics, ReportPrintsPrefixCountsAndKeepsLastStatus) {
   LinkState st;
   std::string console;
   st.run.console_capture = &console;
-  report_message(st, Severity::Error, 31, 62, "VERSION", "TEST.DEF");
-  report_message(st, Severity::Error, 30, 59, "X", "TEST.DEF");
-  report_message(st, Severity::Warning, 0, 51, "A.OBJ", 5);
-  report_message(st, Severity::Warning, 51, 116, "NAMELEN");
-  report_message(st, Severity::Information, 0, 118, "printf");
+  report_message(st, Severity::Error, 31, kMsgMissingInput, "VERSION", "TEST.DEF");
+  report_message(st, Severity::Error, 30, kMsgUnexpectedInput, "X", "TEST.DEF");
+  report_message(st, Severity::Warning, 0, kMsgCloseFailed, "A.OBJ", 5);
+  report_message(st, Severity::Warning, 51, kMsgDuplicateKeyword, "NAMELEN");
+  report_message(st, Severity::Information, 0, kMsgDuplicateImport, "printf");
   EXPECT_EQ(console,
             "\r\nERROR: Missing expected input following VERSION in the file TEST.DEF.\r\n"
             "\r\nERROR: Unexpected input \"X\" was found in file TEST.DEF.\r\n"
@@ -256,10 +256,10 @@ TEST(Diagnostics, FatalUnwindsWithItsStatusAndCountersNeverWrap) {
   LinkState st;
   std::string console;
   st.run.console_capture = &console;
-  for (int i = 0; i < 65536; ++i) report_message(st, Severity::Error, 0, 8, "x");
+  for (int i = 0; i < 65536; ++i) report_message(st, Severity::Error, 0, kMsgUnresolvedExternal, "x");
   EXPECT_EQ(st.run.error_count, 65536u);
   try {
-    report_message(st, Severity::Fatal, 27, 57);
+    report_message(st, Severity::Fatal, 27, kMsgNoOutputName);
     FAIL() << "a fatal report must not return";
   } catch (const FatalStop& stop) {
     EXPECT_EQ(stop.status, 27);

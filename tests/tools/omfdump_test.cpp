@@ -107,6 +107,14 @@ TEST(Omfdump, NasmObjectsHaveNoMalformedRecord) {
   }
 }
 
+// A message as a case of a table expects it: its number and text.
+struct Expected {
+  template <typename... Args>
+  Expected(const Message<Args...>& m) : number(m.number), text(m.text) {}  // NOLINT: implicit on purpose
+  int number;
+  const char* text;
+};
+
 LidataBlock nested(int depth) {
   if (depth == 1) return {.repeat = 1, .data = {0}};
   return {.repeat = 1, .inner = {nested(depth - 1)}};
@@ -119,56 +127,56 @@ TEST(Omfdump, MalformedExactlyWhereTheLinkerRefuses) {
   struct Case {
     const char* name;
     std::function<void(OmfFile&)> build;  // after the header
-    int message;
+    Expected message;
     int link_status;
   };
   auto data_and_end = [](OmfFile& f) { f.ledata(1, 0, Bytes(16, 0xC3)).modend(); };
   const Case cases[] = {
-      {"LNAMES past its record", [&](OmfFile& f) { f.record(0x96, Bytes{5, 'a', 'b'}); data_and_end(f); }, 151, 151},
-      {"SEGDEF name index", [&](OmfFile& f) { f.segdef({.name_index = 9, .class_index = 3}); data_and_end(f); }, 150,
+      {"LNAMES past its record", [&](OmfFile& f) { f.record(0x96, Bytes{5, 'a', 'b'}); data_and_end(f); }, kMsgRecordTooShort, 151},
+      {"SEGDEF name index", [&](OmfFile& f) { f.segdef({.name_index = 9, .class_index = 3}); data_and_end(f); }, kMsgInvalidIndex,
        150},
       {"absolute segment", [&](OmfFile& f) { f.segdef({.align = 0, .name_index = 2, .class_index = 3}); data_and_end(f); },
-       52, 20},
-      {"alignment 7", [&](OmfFile& f) { f.segdef({.align = 7, .name_index = 2, .class_index = 3}); data_and_end(f); }, 7,
+       kMsgAbsoluteSegment, 20},
+      {"alignment 7", [&](OmfFile& f) { f.segdef({.align = 7, .name_index = 2, .class_index = 3}); data_and_end(f); }, kMsgBadAlignment,
        5},
       {"stack segment", [&](OmfFile& f) { f.segdef({.combine = 5, .name_index = 2, .class_index = 3}); data_and_end(f); },
-       5, 6},
-      {"GRPDEF member", [&](OmfFile& f) { f.grpdef(4, {7}); data_and_end(f); }, 150, 150},
-      {"EXTDEF name past its record", [&](OmfFile& f) { f.record(0x8C, Bytes{3, 'a'}); data_and_end(f); }, 151, 151},
+       kMsgBadCombineType, 6},
+      {"GRPDEF member", [&](OmfFile& f) { f.grpdef(4, {7}); data_and_end(f); }, kMsgInvalidIndex, 150},
+      {"EXTDEF name past its record", [&](OmfFile& f) { f.record(0x8C, Bytes{3, 'a'}); data_and_end(f); }, kMsgRecordTooShort, 151},
       {"public without a name", [&](OmfFile& f) { f.pubdef({.segment = 1, .names = {{"", 0}}}); data_and_end(f); },
-       128, 100},
-      {"COMDEF", [&](OmfFile& f) { f.record(0xB0, Bytes{1, 'c', 0, 0x62, 1}); data_and_end(f); }, 158, 158},
-      {"unknown type", [&](OmfFile& f) { f.record(0x7A, Bytes{1, 2}); data_and_end(f); }, 4, 50},
-      {"length 0", [&](OmfFile& f) { f.record_with_length(0x96, 0, {}); data_and_end(f); }, 152, 152},
-      {"no MODEND", [](OmfFile& f) { f.ledata(1, 0, Bytes(16, 0xC3)); }, 153, 153},
-      {"segment index of data", [&](OmfFile& f) { f.ledata(0, 0, Bytes(4, 0)); data_and_end(f); }, 150, 100},
-      {"data past its segment", [&](OmfFile& f) { f.ledata(2, 0x0E, Bytes(4, 0)); data_and_end(f); }, 177, 100},
-      {"iterated data too deep", [&](OmfFile& f) { f.lidata(2, 0, {nested(18)}); data_and_end(f); }, 175, 100},
+       kMsgInvalidPublicName, 100},
+      {"COMDEF", [&](OmfFile& f) { f.record(0xB0, Bytes{1, 'c', 0, 0x62, 1}); data_and_end(f); }, kMsgCommunalNames, 158},
+      {"unknown type", [&](OmfFile& f) { f.record(0x7A, Bytes{1, 2}); data_and_end(f); }, kMsgUnknownRecordType, 50},
+      {"length 0", [&](OmfFile& f) { f.record_with_length(0x96, 0, {}); data_and_end(f); }, kMsgZeroLengthRecord, 152},
+      {"no MODEND", [](OmfFile& f) { f.ledata(1, 0, Bytes(16, 0xC3)); }, kMsgFileEndsBeforeModend, 153},
+      {"segment index of data", [&](OmfFile& f) { f.ledata(0, 0, Bytes(4, 0)); data_and_end(f); }, kMsgInvalidIndex, 100},
+      {"data past its segment", [&](OmfFile& f) { f.ledata(2, 0x0E, Bytes(4, 0)); data_and_end(f); }, kMsgDataPastSegment, 100},
+      {"iterated data too deep", [&](OmfFile& f) { f.lidata(2, 0, {nested(18)}); data_and_end(f); }, kMsgIteratedTooDeep, 100},
       {"iterated data past its record",
-       [&](OmfFile& f) { f.record(0xA3, Bytes{2, 0, 0, 0, 0, 1, 0, 0, 0, 2, 0}); data_and_end(f); }, 176, 100},
+       [&](OmfFile& f) { f.record(0xA3, Bytes{2, 0, 0, 0, 0, 1, 0, 0, 0, 2, 0}); data_and_end(f); }, kMsgIteratedPastRecord, 100},
       {"FIXUPP before data", [](OmfFile& f) { f.fixupp({0xD4, 0x00, 0x54, 0x01}).ledata(1, 0, Bytes(16, 0xC3)).modend(); },
-       170, 100},
+       kMsgFixuppBeforeData, 100},
       {"fixup past its data",
-       [](OmfFile& f) { f.ledata(1, 0, Bytes(4, 0)).fixupp({0xD4, 0x02, 0x54, 0x01}).modend(); }, 171, 100},
-      {"frame thread 4", [](OmfFile& f) { f.ledata(1, 0, Bytes(16, 0)).fixupp({0xD4, 0x00, 0xC4, 0x01}).modend(); }, 172,
+       [](OmfFile& f) { f.ledata(1, 0, Bytes(4, 0)).fixupp({0xD4, 0x02, 0x54, 0x01}).modend(); }, kMsgFixupPastRecord, 100},
+      {"frame thread 4", [](OmfFile& f) { f.ledata(1, 0, Bytes(16, 0)).fixupp({0xD4, 0x00, 0xC4, 0x01}).modend(); }, kMsgBadFrameThread,
        100},
-      {"unset target thread", [](OmfFile& f) { f.ledata(1, 0, Bytes(16, 0)).fixupp({0xD4, 0x00, 0x5C}).modend(); }, 150,
+      {"unset target thread", [](OmfFile& f) { f.ledata(1, 0, Bytes(16, 0)).fixupp({0xD4, 0x00, 0x5C}).modend(); }, kMsgInvalidIndex,
        100},
       {"location code 3", [](OmfFile& f) { f.ledata(1, 0, Bytes(16, 0)).fixupp({0xCC, 0x00, 0x54, 0x01}).modend(); },
-       56, 100},
+       kMsgBadFixupLocation, 100},
       {"relative fixup into iterated data",
        [](OmfFile& f) {
          f.ledata(1, 0, Bytes(16, 0)).lidata(2, 0, {{.repeat = 2, .data = {0, 0, 0, 0}}});
          f.fixupp({0x94, 0x00, 0x54, 0x01}).modend();
        },
-       173, 100},
+       kMsgIteratedFixup, 100},
       {"fixup on the counts of iterated data",
        [](OmfFile& f) {
          f.pubdef({.segment = 0, .names = {{"ABSV", 0x10}}}).extdef({"ABSV"});
          f.ledata(1, 0, Bytes(16, 0)).lidata(2, 0, {{.repeat = 2, .data = {0, 0, 0, 0}}});
          f.fixupp({0xD4, 0x00, 0x46, 0x01}).modend();  // frame: the place's
        },
-       174, 100},
+       kMsgFixupOnIteratedCounts, 100},
       {"not a 386 module",
        [](OmfFile& f) {
          f = OmfFile();
@@ -176,7 +184,7 @@ TEST(Omfdump, MalformedExactlyWhereTheLinkerRefuses) {
          f.segdef({.align = 3, .use32 = false, .length = 0x10, .name_index = 2, .class_index = 3}, Form::k16);
          f.pubdef({.segment = 1, .names = {{"_Prelude", 0}, {"_Stop", 1}}}, Form::k16).modend(false);
        },
-       53, 21},
+       kMsgNot386Module, 21},
   };
   TempDir dir;
   test::write_file(dir.file("T.DEF"), std::string("DESCRIPTION \"t\"\r\nOUTPUT t\r\nINPUT t\r\n"));
@@ -187,11 +195,11 @@ TEST(Omfdump, MalformedExactlyWhereTheLinkerRefuses) {
     c.build(f);
     omf::DumpResult r = dump(f.bytes());
     EXPECT_EQ(r.malformed, 1) << r.text;
-    EXPECT_NE(r.text.find("(message " + std::to_string(c.message) + ")"), std::string::npos) << r.text;
+    EXPECT_NE(r.text.find("(message " + std::to_string(c.message.number) + ")"), std::string::npos) << r.text;
     f.write(dir.file("T.OBJ"));
     test::RunResult link = test::link_in_process(dir.path(), "T.DEF");
     EXPECT_EQ(link.status, c.link_status) << link.console;
-    std::string text = message_text(c.message);
+    std::string text = c.message.text;
     EXPECT_NE(link.console.find(text.substr(0, text.find_first_of("%\r"))), std::string::npos) << link.console;
   }
   // The sound module links, and omfdump finds nothing.
