@@ -142,18 +142,17 @@ int run_pass2(LinkState& st) {
   for (ObjectModule* m = st.settings.input_modules; m && !failed; m = m->next) {
     show_progress_mark(st);
     select_object_module(st, *m);
-    p2.record_offset = 0;
     p2.external_targets_of = nullptr;  // taken at the module's first FIXUPP
+    ModuleRecordWalk walk(st, *m);
     for (;;) {
-      ModuleRecord record;
-      if (read_module_record(st, p2.record_offset, m->is_386 != 0, record) != 0) {
+      OmfRecord record;
+      if (!walk.next(record)) {
         failed = true;
         break;
       }
       const uint8_t type = record.header.type;
       // The checksum byte is never read; a record of length 0 has no body.
       const size_t body_length = record.header.body_length();
-      const OmfRecordType* known = record.known;
       p2.wide = record.wide;
 
       auto read_body = [&]() -> const uint8_t* {
@@ -161,8 +160,7 @@ int run_pass2(LinkState& st) {
           link_charge(st, body_length - p2.record.size());
           p2.record.resize(body_length);
         }
-        if (!body_length) return p2.record.data();
-        return take_object_bytes(st, p2.record.data(), static_cast<uint32_t>(body_length));
+        return walk.body(record, p2.record.data());
       };
 
       int result = 0;
@@ -194,13 +192,11 @@ int run_pass2(LinkState& st) {
             result = -1;
           break;
         default:
-          if (!known)
-            report_message(st, Severity::Fatal, 50, kMsgUnknownRecordType, type, m->place(p2.record_offset));
+          if (!record.known)
+            report_message(st, Severity::Fatal, 50, kMsgUnknownRecordType, type, m->place(record.offset));
           break;  // a known record pass 2 does not need: body stepped over
       }
-      // Steps over the checksum, and over the body of a record not read.
-      p2.record_offset = record.next_offset();
-      m->read_position = p2.record_offset;
+      walk.step_over(record);  // the checksum, and the body of a record not read
       if (result != 0) {
         failed = true;
         break;

@@ -43,7 +43,6 @@ struct Pass2State {
   // belong to it and are skipped without a further message.
   bool data_refused = false;
   bool wide = false;
-  uint32_t record_offset = 0;
   std::vector<uint8_t> record;
   FixupThread target_threads[4];
   FixupThread frame_threads[4];

@@ -416,6 +416,34 @@ int read_record_header(ObjectState& st, OmfRecordHeader& header) {
   return 0;
 }
 
+bool ModuleRecordWalk::next(OmfRecord& record) {
+  const uint32_t offset = walk_.offset();
+  if (!walk_.header_fits()) {
+    report_message(st_, Severity::Error, 153, kMsgFileEndsBeforeModend, m_.place(offset));
+    return false;
+  }
+  OmfRecordHeader header;
+  if (read_record_header(st_, header) != 0) return false;
+  switch (walk_.take(header, m_.is_386 != 0, record)) {
+    case OmfRecordFault::None:
+      return true;
+    case OmfRecordFault::ZeroLength:  // not even a checksum byte: the record has no valid end
+      report_message(st_, Severity::Error, 152, kMsgZeroLengthRecord, header.type, m_.place(offset));
+      return false;
+    case OmfRecordFault::HeaderPastEnd:
+    case OmfRecordFault::BodyPastEnd:
+      report_message(st_, Severity::Error, 153, kMsgFileEndsBeforeModend, m_.place(offset));
+      return false;
+  }
+  return false;
+}
+
+const uint8_t* ModuleRecordWalk::body(OmfRecord& record, void* buffer) {
+  const uint32_t length = static_cast<uint32_t>(record.header.body_length());
+  record.body = length ? take_object_bytes(st_, buffer, length) : static_cast<const uint8_t*>(buffer);
+  return record.body;
+}
+
 uint8_t* borrow_staging_block(ObjectState& st) {
   if (!st.reader.shared) return nullptr;
   st.reader.shared->block_number = 0xFFFF;

@@ -58,31 +58,28 @@ void copy_external_targets(const std::vector<Symbol*>& externals, std::vector<Ex
 // byte, then the length) and advances past them; -1 as read_object_bytes.
 int read_record_header(ObjectState& st, OmfRecordHeader& header);
 
-// A record of the current module as both passes meet it: its header read
-// through the block cache, its entry in the list of known types and whether
-// it carries 32-bit fields. Its body is still to be read or stepped over.
-struct ModuleRecord {
-  uint32_t offset = 0;  // of the type byte
-  OmfRecordHeader header;
-  const OmfRecordType* known = nullptr;  // nullptr for an unknown type
-  bool wide = false;
-  // Where the messages about the record point: its checksum byte, which is
-  // where the read position stands once the body has been read.
-  uint32_t checksum_offset() const { return offset + static_cast<uint32_t>(kOmfHeaderSize + header.body_length()); }
-  // The type byte of the record that follows the checksum byte.
-  uint32_t next_offset() const { return offset + header.total_length(); }
-};
+// The walk over the current module's records that both passes make through
+// the block cache, from the module's first record. next() reads the header
+// at the walk's offset, checks it and settles its width (module_is_386 is
+// read at each record: pass 1 learns it as it goes); a record that fails a
+// check is reported (messages 152 and 153), and next() returns false then,
+// as when a read fails (reported by the reader). body() reads the body into
+// `buffer` (or gives it in place, see take_object_bytes); step_over() moves
+// the read position past the checksum byte, and past a body not read.
+class ModuleRecordWalk {
+ public:
+  ModuleRecordWalk(ObjectState& st, ObjectModule& m) : st_(st), m_(m), walk_(m.file_size) {}
 
-// Reads the header of the record at `offset`, where the read position
-// stands, and works out its type and width (module_is_386: the module's
-// "80386" comment has been read); -1 as read_record_header.
-inline int read_module_record(ObjectState& st, uint32_t offset, bool module_is_386, ModuleRecord& record) {
-  if (read_record_header(st, record.header) != 0) return -1;
-  record.offset = offset;
-  record.known = omf_record_type(record.header.type);
-  record.wide = omf_record_is_wide(record.known, module_is_386);
-  return 0;
-}
+  bool next(OmfRecord& record);
+  const uint8_t* body(OmfRecord& record, void* buffer);
+  void step_over(const OmfRecord& record) { m_.read_position = record.next_offset(); }
+  uint32_t offset() const { return walk_.offset(); }
+
+ private:
+  ObjectState& st_;
+  ObjectModule& m_;
+  OmfRecordWalk walk_;
+};
 
 // Lends the reader's shared block buffer (4096 bytes) as scratch space: it
 // then holds no block, and the reader fetches its block again when it next

@@ -41,20 +41,15 @@ bool record_checksum_ok(const uint8_t* record, size_t total_length) {
 }
 
 bool OmfRecordReader::next(OmfRecord& record) {
-  if (fault_ != OmfRecordFault::None || offset_ >= size_) return false;
-  if (!omf_header_fits(offset_, size_)) {
+  if (fault_ != OmfRecordFault::None || walk_.at_end()) return false;
+  if (!walk_.header_fits()) {
     fault_ = OmfRecordFault::HeaderPastEnd;
     return false;
   }
-  OmfRecordHeader h = split_record_header(data_ + offset_);
-  fault_ = check_record(offset_, h, size_);
+  fault_ = walk_.take(split_record_header(data_ + walk_.offset()), module_is_386_, record);
   if (fault_ != OmfRecordFault::None) return false;
-  record.offset = static_cast<uint32_t>(offset_);
-  record.header = h;
-  record.body = data_ + offset_ + kOmfHeaderSize;
-  record.checksum = data_[offset_ + h.total_length() - 1];
-  record.known = omf_record_type(h.type);
-  offset_ += h.total_length();
+  record.body = data_ + record.offset + kOmfHeaderSize;
+  record.checksum = data_[record.next_offset() - 1];
   return true;
 }
 

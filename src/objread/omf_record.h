@@ -1,7 +1,8 @@
 // The OMF record front end: named record types, the list of the types this
-// linker knows, the record header and its checks, and a walk over the
-// records of an object file held in memory. Needs no link state: an object
-// dumper can walk a file's records with it and split their fields with
+// linker knows, the record header and its checks, and the walk over a
+// module's records that both passes (through the block cache, see
+// ModuleRecordWalk in objread.h) and the object dump (over a file in memory)
+// make. Needs no link state: a dumper splits the records' fields with
 // RecordCursor (common/bytes.h).
 //
 // A record is a type byte, a 16-bit little-endian length and that many
@@ -116,31 +117,75 @@ inline OmfRecordFault check_record(uint64_t offset, const OmfRecordHeader& h, ui
 // 0 modulo 256, or the checksum byte is 0 (no checksum written).
 bool record_checksum_ok(const uint8_t* record, size_t total_length);
 
-// --- walking records in memory ------------------------------------------------
+// --- the walk over a module's records ----------------------------------------
 
+// A record as a walk yields it: checked, its type looked up, its width
+// settled. `body` is set where the bytes lie in memory; a walk through the
+// block cache reads the body only when asked.
 struct OmfRecord {
-  uint32_t offset = 0;  // of the type byte in the buffer
+  uint32_t offset = 0;  // of the type byte
   OmfRecordHeader header;
-  const uint8_t* body = nullptr;  // header.body_length() bytes
-  uint8_t checksum = 0;
   const OmfRecordType* known = nullptr;  // nullptr for an unknown type
+  bool wide = false;                     // offsets and lengths are 32-bit fields
+  const uint8_t* body = nullptr;         // header.body_length() bytes
+  uint8_t checksum = 0;                  // where the bytes lie in memory
+  // Where the messages about the record point: its checksum byte, which is
+  // where a reader stands once the body has been read.
+  uint32_t checksum_offset() const { return offset + static_cast<uint32_t>(kOmfHeaderSize + header.body_length()); }
+  // The type byte of the record that follows the checksum byte.
+  uint32_t next_offset() const { return offset + header.total_length(); }
 };
 
-// Walks the records of a buffer from its start with the checks of pass 1.
-// next() gives each sound record in turn; it returns false at the end of
-// the buffer (fault() None) or at a record that fails a check (fault() says
-// which, offset() where it starts). Nothing is read past the buffer.
+// The walk both passes and the object dump make over a module's records,
+// whatever holds the bytes: where the next record starts, the checks of its
+// header (in the order of OmfRecordFault) and the 32-bit rule. The caller
+// reads the three header bytes at offset() once header_fits() allows it,
+// and hands them to take(); the walk then stands at the following record.
+class OmfRecordWalk {
+ public:
+  explicit OmfRecordWalk(uint64_t file_size) : file_size_(file_size) {}
+
+  uint32_t offset() const { return static_cast<uint32_t>(offset_); }
+  bool at_end() const { return offset_ >= file_size_; }
+  bool header_fits() const { return omf_header_fits(offset_, file_size_); }
+
+  // The record whose header starts at offset(): None and `record` filled,
+  // the walk moved past it; or what is wrong with it, the walk left there.
+  OmfRecordFault take(const OmfRecordHeader& header, bool module_is_386, OmfRecord& record) {
+    OmfRecordFault fault = check_record(offset_, header, file_size_);
+    if (fault != OmfRecordFault::None) return fault;
+    record.offset = static_cast<uint32_t>(offset_);
+    record.header = header;
+    record.known = omf_record_type(header.type);
+    record.wide = omf_record_is_wide(record.known, module_is_386);
+    record.body = nullptr;
+    offset_ += header.total_length();
+    return OmfRecordFault::None;
+  }
+
+ private:
+  uint64_t file_size_;
+  uint64_t offset_ = 0;
+};
+
+// The walk over a file held in memory, as the object dump reads it. next()
+// gives each sound record in turn, with its body and checksum byte; it
+// returns false at the end of the buffer (fault() None) or at a record that
+// fails a check (fault() says which, offset() where it starts). Nothing is
+// read past the buffer. `module_is_386` is the width rule's second half,
+// known from a first walk.
 class OmfRecordReader {
  public:
-  OmfRecordReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  OmfRecordReader(const uint8_t* data, size_t size, bool module_is_386 = false)
+      : data_(data), walk_(size), module_is_386_(module_is_386) {}
   bool next(OmfRecord& record);
   OmfRecordFault fault() const { return fault_; }
-  uint32_t offset() const { return static_cast<uint32_t>(offset_); }
+  uint32_t offset() const { return walk_.offset(); }
 
  private:
   const uint8_t* data_;
-  size_t size_;
-  size_t offset_ = 0;
+  OmfRecordWalk walk_;
+  bool module_is_386_;
   OmfRecordFault fault_ = OmfRecordFault::None;
 };
 

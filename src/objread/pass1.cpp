@@ -290,29 +290,13 @@ void release_record_buffer(ObjectState& st) {
 
 enum class Step { Next, ModuleEnd, Fail };
 
-// Reads and handles one record at the record offset.
-Step read_record(ObjectState& st, ObjectModule& m) {
+// Reads and handles the module's next record.
+Step read_record(ObjectState& st, ObjectModule& m, ModuleRecordWalk& walk) {
   Pass1State& p = st.pass1;
-  uint32_t offset = p.record_offset;
-  if (!omf_header_fits(offset, m.file_size)) {
-    report_message(st, Severity::Error, 153, kMsgFileEndsBeforeModend, m.place(offset));
-    return Step::Fail;
-  }
-  ModuleRecord record;
-  if (read_module_record(st, offset, m.is_386 != 0, record) != 0) return Step::Fail;
+  OmfRecord record;
+  if (!walk.next(record)) return Step::Fail;
   const OmfRecordHeader& header = record.header;
   const uint8_t type = header.type;
-  switch (check_record(offset, header, m.file_size)) {
-    case OmfRecordFault::None:
-      break;
-    case OmfRecordFault::ZeroLength:  // not even a checksum byte: the record has no valid end
-      report_message(st, Severity::Error, 152, kMsgZeroLengthRecord, type, m.place(offset));
-      return Step::Fail;
-    case OmfRecordFault::HeaderPastEnd:
-    case OmfRecordFault::BodyPastEnd:
-      report_message(st, Severity::Error, 153, kMsgFileEndsBeforeModend, m.place(offset));
-      return Step::Fail;
-  }
   const uint16_t body_length = static_cast<uint16_t>(header.body_length());
   const OmfRecordType* known = record.known;
   // A wide type makes its module a 386 module from here on.
@@ -332,7 +316,7 @@ Step read_record(ObjectState& st, ObjectModule& m) {
     case omf::SEGDEF: case omf::SEGDEF32: case omf::GRPDEF: case omf::COMDEF: case omf::LEXTDEF: case omf::LEXTDEF32:
     case omf::LPUBDEF: case omf::LPUBDEF32: case omf::LCOMDEF: {
       fit_record_buffer(st, body_length);
-      const uint8_t* bytes = take_object_bytes(st, p.record.data(), body_length);
+      const uint8_t* bytes = walk.body(record, p.record.data());
       if (!bytes) return Step::Fail;
       Record r{m, type, known->name, record.checksum_offset(), p.wide};
       RecordCursor body(bytes, body_length);
@@ -361,12 +345,10 @@ Step read_record(ObjectState& st, ObjectModule& m) {
     }
     default:
       if (!known)
-        report_message(st, Severity::Error, 4, kMsgUnknownRecordType, type, m.place(offset));
+        report_message(st, Severity::Error, 4, kMsgUnknownRecordType, type, m.place(record.offset));
       break;  // a known record pass 1 does not need: its body is stepped over
   }
-  // The next record follows the checksum byte; skipped bodies are never read.
-  p.record_offset = record.next_offset();
-  m.read_position = p.record_offset;
+  walk.step_over(record);  // skipped bodies are never read
   return step;
 }
 
@@ -391,10 +373,10 @@ int read_all_modules(ObjectState& st) {
     if (m->externals.empty()) m->externals.swap(st.pass1.externals);
     show_progress_mark(st);
     if (open_object_file(st, *m) != 0) return fail_pass1(st);
-    st.pass1.record_offset = 0;
     st.pass1.state_386 = State386::kNoTheadr;
+    ModuleRecordWalk walk(st, *m);
     for (;;) {
-      Step step = read_record(st, *m);
+      Step step = read_record(st, *m, walk);
       if (step == Step::Fail) return fail_pass1(st);
       if (step == Step::ModuleEnd) break;  // whatever follows MODEND is not read
     }

@@ -194,7 +194,6 @@ enum class State386 : uint8_t {
 struct Pass1State {
   State386 state_386 = State386::kNoTheadr;
   bool wide = false;      // the record carries 32-bit fields
-  uint32_t record_offset = 0;
   std::vector<uint8_t> record;  // grows to the longest body
   std::vector<Symbol*> externals;  // a module's externals while it is read; empty between modules
 };
