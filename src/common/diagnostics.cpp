@@ -98,16 +98,4 @@ void report_text(CommonState& st, Severity severity, int status, const std::stri
   }
 }
 
-namespace message_detail {
-
-std::string format_printf(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::string s = vformat_text(format, args);
-  va_end(args);
-  return s;
-}
-
-}  // namespace message_detail
-
 }  // namespace doriduz

@@ -57,8 +57,5 @@ void console_message(CommonState& st, const Message<Args...>& message, std::type
 // temporary file and the file under its name.
 void remove_unfinished_output(CommonState& st);
 
-// printf into a std::string.
-std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string vformat_text(const char* format, va_list args);
 
 }  // namespace doriduz

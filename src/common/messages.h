@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -151,9 +152,11 @@ inline std::tuple<const char*, const char*, unsigned long> printf_args(const Inp
   return {p.file.chars, p.module.chars, p.offset};
 }
 
-std::string format_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
 }  // namespace message_detail
+
+// printf into a std::string, whole whatever its length.
+std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string vformat_text(const char* format, va_list args);
 
 template <typename... Args>
 struct Message {
@@ -178,7 +181,7 @@ std::string format_message(const Message<Args...>& m, std::type_identity_t<Args>
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
 #pragma GCC diagnostic ignored "-Wformat-security"
-          return message_detail::format_printf(m.text, a...);
+          return format_text(m.text, a...);
 #pragma GCC diagnostic pop
         },
         args);
