@@ -135,8 +135,12 @@ constexpr size_t kNameRecordBody = 1024;
 
 class Converter {
  public:
-  Converter(const ElfObject& elf, std::string_view input_name, std::vector<Message>& messages)
-      : elf_(elf), module_name_(input_name), messages_(messages) {}
+  Converter(const ElfObject& elf, std::string_view input_name, bool name_by_input, std::vector<Message>& messages)
+      : elf_(elf), module_name_(input_name), named_by_file_(name_by_input), messages_(messages) {}
+
+  void public_names(std::vector<std::string>& out) const {
+    for (const Public& p : publics_) out.emplace_back(p.name);
+  }
 
   std::vector<uint8_t> run() {
     place_sections();
@@ -568,7 +572,7 @@ std::vector<uint8_t> Converter::write() {
 
 }  // namespace
 
-Conversion convert_elf(const uint8_t* data, size_t size, std::string_view input_name) {
+Conversion convert_elf(const uint8_t* data, size_t size, std::string_view input_name, ModuleName naming) {
   Conversion result;
   try {
     ElfObject elf;
@@ -585,8 +589,11 @@ Conversion convert_elf(const uint8_t* data, size_t size, std::string_view input_
       case ElfProblem::ExtendedNumbering: refuse("more than 65279 sections: split the source file");
       case ElfProblem::Damaged: refuse_damaged(read.detail);
     }
-    Converter converter(elf, input_name.substr(input_name.find_last_of('/') + 1), result.messages);
+    const bool by_input = naming == ModuleName::InputName;
+    Converter converter(elf, by_input ? input_name : input_name.substr(input_name.find_last_of('/') + 1), by_input,
+                        result.messages);
     result.object = converter.run();
+    converter.public_names(result.publics);
     result.ok = true;
   } catch (const Refusal& r) {
     result.messages.push_back({Severity::Error, r.text});

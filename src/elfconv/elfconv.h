@@ -39,11 +39,20 @@ struct Conversion {
   bool ok = false;
   std::vector<uint8_t> object;    // the OMF object file, when ok
   std::vector<Message> messages;  // notes and warnings; on failure the error last
+  std::vector<std::string> publics;  // the PUBDEF names, when ok: what a library's dictionary finds it by
+};
+
+// How the module (its THEADR) is named.
+enum class ModuleName : uint8_t {
+  SourceFirst,  // the source file the object records, else the input's base name
+  InputName,    // the input name as given (an archive member's name)
 };
 
 // Converts the ELF file held in `data`. `input_name` names the module (its
-// THEADR) when the object carries no source file name.
-Conversion convert_elf(const uint8_t* data, size_t size, std::string_view input_name);
+// THEADR) when the object carries no source file name, or always under
+// ModuleName::InputName.
+Conversion convert_elf(const uint8_t* data, size_t size, std::string_view input_name,
+                       ModuleName naming = ModuleName::SourceFirst);
 
 // The output name for an input path: its base name without the last
 // extension, upper-cased, with ".OBJ" (src/counter.o -> COUNTER.OBJ).

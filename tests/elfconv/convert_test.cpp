@@ -260,7 +260,10 @@ TEST(Elf2omfTool, ConvertsAndReports) {
 
   r = test::run_elf2omf(dir.path(), "");
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.output, "usage: elf2omf IN.o [-o OUT.OBJ]\n");
+  EXPECT_EQ(r.output,
+            "usage: elf2omf [-q] IN.o [-o OUT.OBJ]\n"
+            "       elf2omf [-q] IN.a [-o OUT.LIB]\n"
+            "       elf2omf [-q] -o OUT.LIB IN.a|IN.o ...\n");
   EXPECT_EQ(test::run_elf2omf(dir.path(), "good.o -o").status, 2);
   r = test::run_elf2omf(dir.path(), "missing.o");
   EXPECT_EQ(r.status, 3);
