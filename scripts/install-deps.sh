@@ -9,6 +9,18 @@ command -v nasm >/dev/null || need+=(nasm)
 command -v pkg-config >/dev/null || need+=(pkg-config)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
 [ -f /usr/include/unicorn/unicorn.h ] || need+=(libunicorn-dev)
+# The 32-bit libgcc.a of the installed gcc: KRXRT.LIB takes the compiler's
+# helpers (64-bit division, ...) from it. gcc -m32 compiles module code
+# without any 32-bit C library.
+if command -v gcc >/dev/null; then
+  libgcc=$(gcc -m32 -print-libgcc-file-name 2>/dev/null || true)
+  case "$libgcc" in
+    /*) [ -f "$libgcc" ] || need+=("lib32gcc-$(gcc -dumpversion | cut -d. -f1)-dev") ;;
+    *) need+=("lib32gcc-$(gcc -dumpversion | cut -d. -f1)-dev") ;;
+  esac
+else
+  need+=(lib32gcc-12-dev)
+fi
 if [ ${#need[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
