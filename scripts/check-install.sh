@@ -4,6 +4,7 @@
 # the Debian package and checks that the executables are in it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$(pwd)
 bash scripts/package.sh >/dev/null 2>&1 || bash scripts/package.sh
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
@@ -20,11 +21,18 @@ cp examples/example.def "$work/"
 (cd "$work" && "$bin/doriduz" example.def </dev/null >console.txt) || {
   cat "$work/console.txt"; echo "check-install: the installed linker failed on the example"; exit 1; }
 ls "$work"/*.KRX >/dev/null
+# The runtime of C modules beside the programs, found by the installed krxcc.
+rt="$stage/root/usr/lib/doriduz"
+[ -f "$rt/KRXRT.LIB" ] || { echo "check-install: KRXRT.LIB was not installed"; exit 1; }
+[ -f "$rt/include/string.h" ] || { echo "check-install: the module headers were not installed"; exit 1; }
+(cd "$work" && "$bin/krxcc" -c "$root"/examples/c/*.c && ls MAIN.OBJ OPS.OBJ >/dev/null) || {
+  echo "check-install: the installed krxcc failed on the C example"; exit 1; }
 deb=$(ls build-package/doriduz_*.deb)
 contents=$(dpkg-deb -c "$deb")
-for program in doriduz krxdump omfdump elf2omf; do
+for program in doriduz krxdump omfdump elf2omf krxcc; do
   if [ -x "build-package/$program" ]; then
     grep -q "/usr/bin/$program\$" <<<"$contents" || { echo "check-install: $program missing from $deb"; exit 1; }
   fi
 done
+grep -q "/usr/lib/doriduz/KRXRT.LIB\$" <<<"$contents" || { echo "check-install: KRXRT.LIB missing from $deb"; exit 1; }
 echo "check-install: installed example linked; $deb holds $(grep -cE '/usr/bin/[^/]+$' <<<"$contents") executables"

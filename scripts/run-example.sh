@@ -2,13 +2,13 @@
 # Builds the linker, the converter and the tools that look inside modules
 # and objects (krxdump, omfdump, krxrun), then links the two example modules:
 # the NASM one (build/example/EXAMPLE.KRX and its map EXAMPLE.MAP) and the C
-# one, compiled with gcc and converted with elf2omf (build/example-c/CALC.KRX
-# and CALC.MAP).
+# one, compiled with krxcc (gcc, then elf2omf; build/example-c/CALC.KRX and
+# CALC.MAP).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DDORIDUZ_TESTS=ON -DDORIDUZ_WERROR=ON >/dev/null
-cmake --build build --target doriduz tools
+cmake --build build --target doriduz tools krxcc krxrt
 status=0
 
 out=build/example
@@ -22,14 +22,9 @@ echo
 echo "doriduz exit status (NASM example): $status"
 ls -l "$out"
 
-cflags="-m32 -O2 -ffreestanding -fno-pic -fno-common -fno-asynchronous-unwind-tables -fno-stack-protector"
 out=build/example-c
 rm -rf "$out" && mkdir -p "$out"
-for src in examples/c/*.c; do
-  name=$(basename "${src%.c}")
-  gcc $cflags -c -o "$out/$name.o" "$src"
-  (cd "$out" && ../elf2omf "$name.o")   # main.o -> MAIN.OBJ
-done
+(cd "$out" && ../krxcc -c ../../examples/c/*.c)   # main.c -> MAIN.OBJ
 cp examples/c/calc.def "$out/"
 c_status=0
 (cd "$out" && ../doriduz calc.def) || c_status=$?
