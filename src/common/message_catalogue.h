@@ -159,6 +159,9 @@ inline constexpr Message<Text, InputPlace> kMsgTableFull{157, "More than 65535 %
 inline constexpr Message<Text, InputPlace> kMsgCommunalNames{158, "%s records (communal names) are not supported.\r\n\t%s(%s) %lXh"};  // ERROR 158
 inline constexpr Message<Text, unsigned long, Text, unsigned long, InputPlace> kMsgPublicPastSegment{159, "Public %s at %lXh lies beyond the end of segment %s (%lXh bytes).\r\n\t%s(%s) %lXh"};  // ERROR 159
 inline constexpr Message<Text> kMsgObjectFileChanged{160, "The object file %s was changed or replaced after the link first read it."};  // FATAL 3
+inline constexpr Message<Text, Text> kMsgLibraryDamaged{161, "Library %s is damaged: %s."};  // ERROR 161
+inline constexpr Message<Text> kMsgInputIsLibrary{162, "%s is a library: name it in LIBRARY, not in INPUT."};  // ERROR 162
+inline constexpr Message<Text> kMsgDefaultLibraryNotFound{163, "The default library %s, named by an object file, was not found."};  // WARNING 0
 
 // Pass 2, fixups and the module file.
 inline constexpr Message<InputPlace> kMsgFixuppBeforeData{170, "FIXUPP record before any data record.\r\n\t%s(%s) %lXh"};  // ERROR 170
@@ -181,6 +184,10 @@ inline constexpr Message<Text> kMsgMapIsModuleFile{191, "The map file %s is the 
 
 // The run ended by a stop signal.
 inline constexpr Message<Text, int> kMsgStoppedBySignal{192, "Link stopped by %s (signal %d); unfinished output files were removed."};  // FATAL 128 + signal
+
+// Map file: the library members.
+inline constexpr Message<> kMapLibraryMembers{193, "\r\nLibrary Members Linked\r\n"};  // map file
+inline constexpr Message<Text, Text, Text, Text> kMapLibraryMember{194, "  %s%s(%s) for %s\r\n"};  // map file
 
 // The run as a whole.
 inline constexpr Message<Text> kMsgSystemRefused{199, "The system refused the link what it needs: %s."};  // FATAL 2

@@ -127,6 +127,32 @@ ObjectModule& append_input_module(LinkSettings& s, std::string name, const std::
 
 int command_input(DefText& t) { return input_arguments(t); }
 
+namespace {
+
+// LIBRARY arguments: library files, found through PATH as INPUT's objects.
+int library_arguments(DefText& t) {
+  while (next_argument(t.st, t.cursor, t.word, t.file_name) == 0) {
+    if (t.word[0] == '@') {
+      process_include_file(t, t.word.substr(1), library_arguments, nullptr);
+      continue;
+    }
+    LinkSettings& s = t.st.settings;
+    std::string name = t.word;
+    apply_extension(name, ".LIB", false);
+    s.libraries.push_back({std::move(name), s.search_path});
+  }
+  return 0;
+}
+
+}  // namespace
+
+int command_library(DefText& t) { return library_arguments(t); }
+
+int command_nodefaultlib(DefText& t) {
+  t.st.settings.no_default_libraries = true;
+  return 0;
+}
+
 // The prefix holds until the end of the command, across its include files.
 int command_import(DefText& t) {
   t.st.settings.import_prefix.clear();

@@ -90,6 +90,8 @@ FileIdentity identity_of(int handle) {
 const Keyword kKeywords[] = {
     {"IMPORT", command_import},
     {"INPUT", command_input},
+    {"LIBRARY", command_library},
+    {"NODEFAULTLIB", command_nodefaultlib},
     {"EXPORT", command_export},
     {"MODULE", command_module},
     {"TYPE", command_type},
@@ -129,7 +131,7 @@ const Keyword kKeywords[] = {
     {"STAMPEDDATA", command_stampeddata},
     {"HIDESYM", command_hidesym},
 };
-static_assert(std::size(kKeywords) == 40);
+static_assert(std::size(kKeywords) == 42);  // 40, LIBRARY and NODEFAULTLIB
 
 }  // namespace
 

@@ -99,6 +99,10 @@ struct ObjectModule {
   ObjectModule* next = nullptr;
   uint8_t is_386 = 0;  // carries the "80386" comment
   uint16_t module_number = 0;
+  // A library member: its bytes lie in memory, in its library read whole
+  // (`file_size` bytes from here), and it is never opened as a file.
+  // file_name and search_path are the library's.
+  const uint8_t* member_bytes = nullptr;
 
   // Where a message about the record at `offset` of this module points.
   InputPlace place(unsigned long offset) const { return {file_name, module_name, offset}; }
@@ -135,6 +139,16 @@ struct LinkSettings {
   bool hidesym_given = false;
   StampedDataItem* stamped_data = nullptr;  // newest first
   std::string import_prefix, export_prefix;
+
+  // Libraries named by LIBRARY, in order: file name (".LIB" added when it
+  // had none) and the PATH in force when it was named. NODEFAULTLIB: the
+  // libraries that object files name in their comments are not searched.
+  struct LibraryName {
+    std::string file_name;
+    std::string search_path;
+  };
+  std::vector<LibraryName> libraries;
+  bool no_default_libraries = false;
 
   // The lists. Input modules keep INPUT order; the others run newest first.
   ObjectModule* input_modules = nullptr;

@@ -309,6 +309,16 @@ void write_exports(LinkState& st, MapText& map) {
   map.put(kMapExportCount, header_field(st, krx::kExportCount));
 }
 
+// "  /lib/KRXRT.LIB(memcpy) for memcpy": each library member linked, in the
+// order the search linked it, with the name it was linked for.
+void write_library_members(const LinkState& st, MapText& map) {
+  const std::vector<LinkedMember>& linked = st.library_search.linked;
+  if (linked.empty()) return;
+  map.put(kMapLibraryMembers);
+  for (const LinkedMember& m : linked)
+    map.put(kMapLibraryMember, m.library->search_path, m.library->file_name, m.module->module_name, m.wanted);
+}
+
 }  // namespace
 
 AddressBases address_bases(uint32_t module_type, uint32_t code_start_offset, uint32_t data_start_offset,
@@ -377,6 +387,7 @@ void write_map_file(LinkState& st) {
   write_relocations(st, map);
   write_imports(st, map);
   write_exports(st, map);
+  write_library_members(st, map);
   map.put(kMsgErrorAndWarningCounts, static_cast<int>(st.run.error_count), static_cast<int>(st.run.warning_count));
 
   close_output(st);

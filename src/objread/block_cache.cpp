@@ -111,6 +111,8 @@ BlockBuffer* take_block_buffer(ObjectState& st) {
   return b;
 }
 
+int read_file_block(ObjectState& st, ObjectModule& m, uint64_t at, size_t& got);
+
 // The buffer that holds block `block` of the current module: the shared
 // buffer, the module's cache, or the file (read into the shared buffer, and
 // in pass 1 moved into the cache when a new shared buffer can be had).
@@ -118,18 +120,14 @@ BlockBuffer* find_block(ObjectState& st, ObjectModule& m, uint16_t block) {
   ReaderState& rd = st.reader;
   if (rd.shared->block_number == block) return rd.shared;
   if (block_is_cached(m, block)) return m.cached_blocks[block];
-  if (rd.fd < 0) {
-    uint32_t position = m.read_position;
-    if (open_object_file(st, m) != 0) return nullptr;
-    m.read_position = position;
-  }
   uint64_t at = uint64_t{block} * kBlockSize;
-  size_t expected = static_cast<size_t>(std::min<uint64_t>(kBlockSize, m.file_size - at));
   size_t got = 0;
-  // A file that has become shorter since it was measured fails like a read
-  // error: its missing bytes must never be taken from an older block.
-  if (read_at(rd.fd, at, rd.shared->data, kBlockSize, got) != 0 || got < expected)
-    report_message(st, Severity::Fatal, 3, kMsgReadFailed, m.file_name, -1);
+  if (m.member_bytes) {
+    got = static_cast<size_t>(std::min<uint64_t>(kBlockSize, m.file_size - at));
+    memcpy(rd.shared->data, m.member_bytes + at, got);
+  } else if (read_file_block(st, m, at, got) != 0) {
+    return nullptr;
+  }
   if (got < kBlockSize) memset(rd.shared->data + got, 0, kBlockSize - got);
   rd.shared->block_number = block;
   if (rd.pass == 1 && rd.keep_blocks) {
@@ -144,11 +142,35 @@ BlockBuffer* find_block(ObjectState& st, ObjectModule& m, uint16_t block) {
   return rd.shared;
 }
 
+// Reads the block at `at` of the current module's file into the shared
+// buffer; `got` the bytes read. -1 when the file cannot be opened again.
+int read_file_block(ObjectState& st, ObjectModule& m, uint64_t at, size_t& got) {
+  ReaderState& rd = st.reader;
+  if (rd.fd < 0) {
+    uint32_t position = m.read_position;
+    if (open_object_file(st, m) != 0) return -1;
+    m.read_position = position;
+  }
+  size_t expected = static_cast<size_t>(std::min<uint64_t>(kBlockSize, m.file_size - at));
+  got = 0;
+  // A file that has become shorter since it was measured fails like a read
+  // error: its missing bytes must never be taken from an older block.
+  if (read_at(rd.fd, at, rd.shared->data, kBlockSize, got) != 0 || got < expected)
+    report_message(st, Severity::Fatal, 3, kMsgReadFailed, m.file_name, -1);
+  return 0;
+}
+
 // Without kept blocks: the whole file of the current module in one read.
 // A file that has become shorter since it was measured fails like a read
 // error, as for a block.
 int load_whole_file(ObjectState& st, ObjectModule& m) {
   ReaderState& rd = st.reader;
+  if (m.member_bytes) {
+    rd.name_hashes_of = nullptr;
+    rd.whole_file.assign(m.member_bytes, m.member_bytes + m.file_size);
+    rd.whole_file_of = &m;
+    return 0;
+  }
   if (rd.fd < 0 && rd.ahead_of != &m) {
     uint32_t position = m.read_position;
     if (open_object_file(st, m) != 0) return -1;
@@ -213,6 +235,11 @@ int init_object_reader(ObjectState& st) {
 int open_object_file(ObjectState& st, ObjectModule& module) {
   close_object_file(st);
   ReaderState& rd = st.reader;
+  if (module.member_bytes) {  // in memory: nothing to open
+    rd.current = &module;
+    module.read_position = 0;
+    return 0;
+  }
   int fd = -1;
   FileStamp stamp;
   const bool ahead = take_read_ahead(st, module);
@@ -260,6 +287,16 @@ int open_object_file(ObjectState& st, ObjectModule& module) {
   return 0;
 }
 
+void open_member(ObjectState& st, ObjectModule& member, uint32_t length) {
+  size_t bitmap_bytes = (length + 32767) / 32768;
+  size_t blocks = (length + kBlockSize - 1) / kBlockSize;
+  link_charge(st, bitmap_bytes + blocks * sizeof(BlockBuffer*));
+  member.block_bitmap.assign(bitmap_bytes, 0);
+  member.cached_blocks.assign(blocks, nullptr);
+  member.file_size = length;
+  member.has_bitmap = true;
+}
+
 void close_object_file(ObjectState& st) {
   ReaderState& rd = st.reader;
   if (rd.fd >= 0 || rd.close_owed) {
@@ -281,7 +318,7 @@ void start_read_ahead(ObjectState& st, ObjectModule* first, bool external_target
   // cannot be had, the pass reads every file itself, as under a budget.
   try {
     std::vector<ReadAhead::Job> jobs;
-    for (ObjectModule* m = first; m; m = m->next)
+    for (ObjectModule* m = first; m && !m->member_bytes; m = m->next)
       jobs.push_back({m, m->file_name, m->search_path, m->has_bitmap ? uint64_t{m->file_size} : 0,
                       external_targets ? &m->externals : nullptr, st.reader.pass == 1,
                       st.settings.name_length_limit});

@@ -31,31 +31,6 @@ uint32_t alignment_bytes(uint8_t code) {
   throw FatalStop{156};  // not reached: a fatal report does not return
 }
 
-// The import that the walk of the import list, in its order, would bind a
-// symbol name to: the first whose name after its prefix matches under the
-// NAMELEN limit.
-class ImportIndex {
- public:
-  explicit ImportIndex(ObjectState& st) : limit_(st.settings.name_length_limit) {
-    for (ImportItem* item = st.settings.imports; item; item = item->next) {
-      std::string_view name = item->name;
-      name.remove_prefix(std::min<size_t>(item->prefix_length, name.size()));
-      by_key_.emplace(key(name), item);  // emplace keeps the first one
-    }
-  }
-  ImportItem* find(std::string_view name) const {
-    auto it = by_key_.find(key(name));
-    return it == by_key_.end() ? nullptr : it->second;
-  }
-
- private:
-  std::string_view key(std::string_view name) const {
-    return match_key(name, limit_);
-  }
-  int32_t limit_;
-  NameMap<ImportItem*> by_key_;
-};
-
 }  // namespace
 
 void define_end_symbols(ObjectState& st) {

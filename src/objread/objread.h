@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 
@@ -54,6 +55,10 @@ void take_external_targets(ObjectState& st, const ObjectModule& module, std::vec
 // The copy itself, from the module's external symbols.
 void copy_external_targets(const std::vector<Symbol*>& externals, std::vector<ExternalTarget>& out);
 
+// Makes a library member (member_bytes set, `length` bytes) a module the
+// reader serves from memory.
+void open_member(ObjectState& st, ObjectModule& member, uint32_t length);
+
 // Reads the three bytes of a record header at the read position (the type
 // byte, then the length) and advances past them; -1 as read_object_bytes.
 int read_record_header(ObjectState& st, OmfRecordHeader& header);
@@ -80,6 +85,32 @@ class ModuleRecordWalk {
   ObjectModule& m_;
   OmfRecordWalk walk_;
 };
+
+// The import that the walk of the import list, in its order, would bind a
+// symbol name to: the first whose name after its prefix matches under the
+// NAMELEN limit.
+class ImportIndex {
+ public:
+  explicit ImportIndex(ObjectState& st) : limit_(st.settings.name_length_limit) {
+    for (ImportItem* item = st.settings.imports; item; item = item->next) {
+      std::string_view name = item->name;
+      name.remove_prefix(std::min<size_t>(item->prefix_length, name.size()));
+      by_key_.emplace(key(name), item);  // emplace keeps the first one
+    }
+  }
+  ImportItem* find(std::string_view name) const {
+    auto it = by_key_.find(key(name));
+    return it == by_key_.end() ? nullptr : it->second;
+  }
+
+ private:
+  std::string_view key(std::string_view name) const {
+    return match_key(name, limit_);
+  }
+  int32_t limit_;
+  NameMap<ImportItem*> by_key_;
+};
+
 
 // Lends the reader's shared block buffer (4096 bytes) as scratch space: it
 // then holds no block, and the reader fetches its block again when it next
@@ -165,6 +196,18 @@ Symbol* external_at(const ObjectModule& module, uint16_t index);
 // With VERBOSE, the mark that turns once per module read (pass 1 and pass 2):
 // "\" and "/" in turn, each followed by a carriage return.
 void show_progress_mark(ObjectState& st);
+
+// Pass 1 on one module: its records read into the link tables, to its
+// MODEND. 0, or -1 when it failed (reported).
+int read_module_pass1(ObjectState& st, ObjectModule& m);
+
+// The library search, once the INPUT modules are read: each global name
+// still referenced, not defined and not imported is looked up in the
+// libraries (LIBRARY's in order, then, while names stay unfound, the
+// default libraries that object files name); the member that defines it is
+// appended to the modules and read by pass 1, and may want further names.
+// 0, or -1 when it failed (reported).
+int search_libraries(ObjectState& st);
 
 // Reads every module's records into the link tables. 0, or -1 when pass 1
 // failed (reported); then close_pass1.

@@ -44,6 +44,9 @@ constexpr uint8_t LEXTDEF32 = 0xB5;
 constexpr uint8_t LPUBDEF = 0xB6;
 constexpr uint8_t LPUBDEF32 = 0xB7;
 constexpr uint8_t LCOMDEF = 0xB8;
+
+// COMENT classes.
+constexpr uint8_t kCommentDefaultLibrary = 0x9F;  // the rest: a library to search
 }  // namespace omf
 
 // One known record type. `name` is the name the messages use, the same for

@@ -12,6 +12,7 @@
 
 #include "common/bytes.h"
 #include "common/diagnostics.h"
+#include "common/files.h"
 #include "objread/objread.h"
 #include "objread/omf_record.h"
 
@@ -61,12 +62,35 @@ int handle_theadr(ObjectState& st, const Record& r, RecordCursor body) {
 // COMENT after the THEADR, while the module is not yet known to be a 386
 // one: the "80386" comment makes every later record of the module carry
 // 32-bit fields.
+void note_default_library(ObjectState& st, RecordCursor body);
+
 void handle_coment(ObjectState& st, const Record& r, RecordCursor body) {
+  if (body.left() >= 2 && body.here()[1] == omf::kCommentDefaultLibrary) {
+    RecordCursor name = body;
+    name.skip(2);
+    note_default_library(st, name);
+  }
   if (st.pass1.state_386 != State386::kTheadrRead) return;
   if (body.skip(2) && body.left() >= 5 && memcmp(body.here(), "80386", 5) == 0) {
     r.module.is_386 = 1;
     st.pass1.state_386 = State386::k386Module;
   }
+}
+
+// A default-library comment (class 0x9F, as assemblers write for
+// INCLUDELIB and C compilers for their run-time library): the rest of the
+// record is the library's name, searched after the definition file's.
+void note_default_library(ObjectState& st, RecordCursor body) {
+  std::string name(reinterpret_cast<const char*>(body.here()), body.left());
+  while (!name.empty() && (name.back() == '\0' || name.back() == ' ')) name.pop_back();
+  if (name.empty()) return;
+  apply_extension(name, ".LIB", false);
+  std::string key = name;
+  upper_case(key);
+  LibrarySearchState& ls = st.library_search;
+  if (ls.default_library_keys.count(key)) return;
+  ls.default_library_keys.emplace(key);
+  ls.default_libraries.push_back(std::move(name));
 }
 
 // LNAMES: counted names appended to the module's name table, in order.
@@ -297,6 +321,10 @@ Step read_record(ObjectState& st, ObjectModule& m, ModuleRecordWalk& walk) {
   if (!walk.next(record)) return Step::Fail;
   const OmfRecordHeader& header = record.header;
   const uint8_t type = header.type;
+  if (record.offset == 0 && type == omflib::kLibraryHeader) {
+    report_message(st, Severity::Error, 162, kMsgInputIsLibrary, m.file_name);
+    return Step::Fail;
+  }
   const uint16_t body_length = static_cast<uint16_t>(header.body_length());
   const OmfRecordType* known = record.known;
   // A wide type makes its module a 386 module from here on.
@@ -366,34 +394,41 @@ int read_all_modules(ObjectState& st) {
   st.reader.keep_blocks = st.run.memory_budget != 0;
   if (!st.reader.keep_blocks) start_read_ahead(st, st.settings.input_modules);
   fit_record_buffer(st, 2048);
-  for (ObjectModule* m = st.settings.input_modules; m; m = m->next) {
-    m->is_386 = 0;
-    // The module's externals are gathered in the buffer that earlier
-    // modules grew.
-    if (m->externals.empty()) m->externals.swap(st.pass1.externals);
-    show_progress_mark(st);
-    if (open_object_file(st, *m) != 0) return fail_pass1(st);
-    st.pass1.state_386 = State386::kNoTheadr;
-    ModuleRecordWalk walk(st, *m);
-    for (;;) {
-      Step step = read_record(st, *m, walk);
-      if (step == Step::Fail) return fail_pass1(st);
-      if (step == Step::ModuleEnd) break;  // whatever follows MODEND is not read
-    }
-    // The external table is complete: it keeps exactly its entries, and the
-    // grown buffer serves the next module.
-    std::vector<Symbol*>& grown = st.pass1.externals;
-    grown.swap(m->externals);
-    m->externals.assign(grown.begin(), grown.end());
-    grown.clear();
-  }
-  release_record_buffer(st);
+  for (ObjectModule* m = st.settings.input_modules; m; m = m->next)
+    if (read_module_pass1(st, *m) != 0) return fail_pass1(st);
   close_object_file(st);
   stop_read_ahead(st);
+  // The library members join the modules after the last INPUT module.
+  if (search_libraries(st) != 0) return fail_pass1(st);
+  release_record_buffer(st);
+  close_object_file(st);
   return 0;
 }
 
 }  // namespace
+
+int read_module_pass1(ObjectState& st, ObjectModule& m) {
+  m.is_386 = 0;
+  // The module's externals are gathered in the buffer that earlier modules
+  // grew.
+  if (m.externals.empty()) m.externals.swap(st.pass1.externals);
+  show_progress_mark(st);
+  if (open_object_file(st, m) != 0) return -1;
+  st.pass1.state_386 = State386::kNoTheadr;
+  ModuleRecordWalk walk(st, m);
+  for (;;) {
+    Step step = read_record(st, m, walk);
+    if (step == Step::Fail) return -1;
+    if (step == Step::ModuleEnd) break;  // whatever follows MODEND is not read
+  }
+  // The external table is complete: it keeps exactly its entries, and the
+  // grown buffer serves the next module.
+  std::vector<Symbol*>& grown = st.pass1.externals;
+  grown.swap(m.externals);
+  m.externals.assign(grown.begin(), grown.end());
+  grown.clear();
+  return 0;
+}
 
 int link_pass1(ObjectState& st) {
   try {

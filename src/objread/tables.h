@@ -20,6 +20,7 @@
 #include "objread/external_target.h"
 #include "objread/read_ahead.h"
 #include "objread/symbol_index.h"
+#include "omflib/library.h"
 
 namespace doriduz {
 
@@ -198,6 +199,33 @@ struct Pass1State {
   std::vector<Symbol*> externals;  // a module's externals while it is read; empty between modules
 };
 
+// A library being searched: the whole file, read once and held for the run
+// (its members are read from it in both passes, never opened as files).
+struct LibraryFile {
+  std::string file_name;    // as named, ".LIB" added
+  std::string search_path;  // the folder it was found in
+  std::vector<uint8_t> bytes;
+  omflib::LibraryHeader header;
+  std::unordered_map<uint16_t, ObjectModule*> members;  // linked members by page
+};
+
+// A member the search linked, and the name it was linked for (map file).
+struct LinkedMember {
+  const LibraryFile* library;
+  const ObjectModule* module;
+  std::string wanted;
+};
+
+// The library search after pass 1 has read the INPUT modules.
+struct LibrarySearchState {
+  std::deque<LibraryFile> libraries;  // LIBRARY's in order, then the default libraries
+  std::vector<LinkedMember> linked;   // in the order they were linked
+  // The libraries the object files' comments name, in the order first
+  // named (".LIB" added), each once.
+  std::vector<std::string> default_libraries;
+  NameSet default_library_keys;  // upper-cased names of default_libraries
+};
+
 struct ObjectState : DefState {
   ObjectState();
   ~ObjectState();
@@ -205,6 +233,7 @@ struct ObjectState : DefState {
   ReaderState reader;
   LinkTables tables;
   Pass1State pass1;
+  LibrarySearchState library_search;
 };
 
 }  // namespace doriduz

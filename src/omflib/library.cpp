@@ -65,9 +65,9 @@ LibraryFault read_library_header(const uint8_t* data, size_t size, LibraryHeader
   return LibraryFault::None;
 }
 
-bool Dictionary::same_name(std::string_view a, std::string_view b) const {
+bool Dictionary::same_name(std::string_view a, std::string_view b, bool exact_case) const {
   if (a.size() != b.size()) return false;
-  if (case_sensitive_) return a == b;
+  if (case_sensitive_ || exact_case) return a == b;
   for (size_t i = 0; i < a.size(); ++i)
     if (lower(a[i]) != lower(b[i])) return false;
   return true;
@@ -84,7 +84,7 @@ bool Dictionary::entry_at(uint16_t block, uint8_t bucket, std::string_view& name
   return true;
 }
 
-Dictionary::Result Dictionary::find(std::string_view name, uint16_t& page) const {
+Dictionary::Result Dictionary::find(std::string_view name, uint16_t& page, bool exact_case) const {
   if (blocks_ == 0 || name.empty() || name.size() > 255) return Result::Absent;
   const DictionaryHash h = dictionary_hash(name, blocks_);
   uint16_t block = h.block_x;
@@ -99,7 +99,7 @@ Dictionary::Result Dictionary::find(std::string_view name, uint16_t& page) const
       std::string_view entry;
       uint16_t entry_page = 0;
       if (!entry_at(block, static_cast<uint8_t>(bucket), entry, entry_page)) return Result::Damaged;
-      if (same_name(entry, name)) {
+      if (same_name(entry, name, exact_case)) {
         page = entry_page;
         return Result::Found;
       }

@@ -72,7 +72,10 @@ class Dictionary {
   // Looks a name up along its probe path: at most every block once and 37
   // buckets in each. Damaged: a bucket points at an entry that runs past its
   // block.
-  Result find(std::string_view name, uint16_t& page) const;
+  // exact_case: names compare byte for byte whatever the flags say (the
+  // linker's names are case-sensitive; the hash ignores case, so the path
+  // is the same).
+  Result find(std::string_view name, uint16_t& page, bool exact_case = false) const;
 
   // Every entry, block by block and bucket by bucket; false (after the
   // entries before it) at a damaged one.
@@ -87,7 +90,7 @@ class Dictionary {
  private:
   // The entry a bucket points at; false when it runs past its block.
   bool entry_at(uint16_t block, uint8_t bucket, std::string_view& name, uint16_t& page) const;
-  bool same_name(std::string_view a, std::string_view b) const;
+  bool same_name(std::string_view a, std::string_view b, bool exact_case) const;
 
   const uint8_t* data_;
   uint16_t blocks_;
