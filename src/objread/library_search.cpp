@@ -13,6 +13,8 @@
 //
 // Fields: settings.libraries and no_default_libraries (read), the module
 // list (members appended), library_search (libraries, linked members).
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -41,7 +43,12 @@ int refuse_library(ObjectState& st, const std::string& name, const std::string& 
 // build tree (krxrt/, or ../krxrt/ for a program of the tests), and
 // lib/doriduz/ of the installation.
 std::vector<std::string> toolchain_folders() {
-  std::string self = resolve_folders("/proc/self/exe");
+  // /proc/self/exe is a link to the running program: its target is the
+  // program's own path.
+  char buffer[4096];
+  const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (length <= 0) return {};
+  const std::string self(buffer, static_cast<size_t>(length));
   size_t slash = self.rfind('/');
   if (slash == std::string::npos) return {};
   std::string dir = self.substr(0, slash + 1);
