@@ -136,6 +136,29 @@ TEST(Krxrt, ChecksModuleRunsWithLibraryMembers) {
   }
 }
 
+// The way modules are built: krxcc's object and LIBRARY KRXRT, which the
+// linker finds beside itself and takes only the members the module needs.
+TEST(Krxrt, ChecksModuleRunsThroughLibraryKrxrt) {
+  if (!runtime_built()) GTEST_SKIP() << "KRXRT.LIB was not built (no 32-bit libgcc.a)";
+  for (const char* cc : {"gcc", "clang"}) {
+    if (!test::compiler_available(cc)) continue;
+    SCOPED_TRACE(cc);
+    TempDir dir;
+    compile_checks(dir, cc);
+    test::write_file(dir.file("checks.def"), test::read_file(test::source_path("tests/elfconv/runtime/checks.def")) +
+                                                 "INPUT checks\nLIBRARY KRXRT\nMAP\n");
+    test::RunResult link = test::run_executable(dir.path(), {"checks.def"});
+    ASSERT_EQ(link.status, 0) << link.console;
+    const std::string map = test::read_file(dir.file("CHECKS.MAP"));
+    for (const char* wanted : {"memcpy.o", "strlen.o", "memcmp.o", "_udivdi3.o", "_divdi3.o"})
+      EXPECT_NE(map.find(wanted), std::string::npos) << wanted << " linked from the library";
+    for (const char* unused : {"_muldi3.o", "_clzdi2.o", "_negdi2.o"})
+      EXPECT_EQ(map.find(unused), std::string::npos) << unused << " is not needed";
+    if (!loader::emulator_available()) GTEST_SKIP() << "built without the unicorn emulator";
+    run_checks(test::read_file(dir.file("CHECKS.KRX")));
+  }
+}
+
 // The headers work with -nostdinc on a machine without a 32-bit C library:
 // every one compiles, and limits.h gives the values of 32-bit x86.
 TEST(Krxrt, HeadersCompileWithEachCompiler) {
