@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "omflib/library.h"
+#include "omfview/library_dump.h"
 #include "omfview/library_edit.h"
 #include "support/omf_builder.h"
 #include "support/test_support.h"
@@ -330,9 +331,11 @@ TEST(Krxlib, DamagedLibrariesAndObjectsAreRefused) {
       EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
       EXPECT_EQ(test::read_file(dir.file("BAD.LIB")), damaged);
     }
-    // As a FILE of create.
+    // As a FILE of create, and under omfdump, which marks it malformed.
     EXPECT_EQ(run("create", dir.file("NEW.LIB"), {dir.file("BAD.LIB")}).status, 1);
     EXPECT_FALSE(test::file_exists(dir.file("NEW.LIB")));
+    omf::DumpResult dumped = omf::dump_library(bytes_of(damaged), damaged.size(), "BAD.LIB", {});
+    EXPECT_GT(dumped.malformed, 0) << dumped.text;
   }
 
   // Objects that are not one module from THEADR to MODEND.
