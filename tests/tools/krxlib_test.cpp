@@ -16,6 +16,7 @@
 #include "omflib/library.h"
 #include "omfview/library_dump.h"
 #include "omfview/library_edit.h"
+#include "support/nasm_support.h"
 #include "support/omf_builder.h"
 #include "support/test_support.h"
 
@@ -138,6 +139,30 @@ TEST(Krxlib, CreateListExtractRoundTrip) {
             (std::vector<std::string>{"A.OBJ", "AGAIN.LIB", "B.OBJ", "C.OBJ", "COPY.LIB", "T.LIB", "out"}));
 }
 
+// NASM's objects (16-bit SEGDEF and PUBDEF records, COMENT records)
+// go in and come out byte for byte, their publics in the dictionary.
+TEST(Krxlib, NasmObjectsRoundTrip) {
+  if (!test::nasm_available()) GTEST_SKIP() << "nasm not found";
+  TempDir dir;
+  std::vector<std::string> objects;
+  for (const char* name : {"main", "counter"}) {
+    test::AssembleResult a = test::assemble_obj(dir.path(), std::string(name) + ".obj",
+                                                test::read_file(test::source_path(std::string("examples/") + name + ".asm")));
+    ASSERT_TRUE(a.ok) << a.messages;
+    objects.push_back(a.path);
+  }
+  ASSERT_EQ(run("create", dir.file("EX.LIB"), objects).status, 0);
+  Outcome listed = run("list", dir.file("EX.LIB"), {});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  EXPECT_NE(listed.out.find("main.asm  page 1  offset 0x10"), std::string::npos) << listed.out;
+  expect_dictionary_finds(test::read_file(dir.file("EX.LIB")),
+                          {{"main.asm", {"_Prelude", "_Stop", "GetCount"}}, {"counter.asm", {"counter_add"}}});
+  ASSERT_EQ(mkdir(dir.file("out").c_str(), 0700), 0);
+  ASSERT_EQ(run("extract", dir.file("EX.LIB"), {"MAIN.ASM", "counter.asm"}, dir.file("out")).status, 0);
+  EXPECT_EQ(test::read_file(dir.file("out/main.OBJ")), test::read_file(objects[0]));
+  EXPECT_EQ(test::read_file(dir.file("out/counter.OBJ")), test::read_file(objects[1]));
+}
+
 // The members' names in the order list gives them.
 std::vector<std::string> member_names(const std::string& lib) {
   std::vector<std::string> names;
@@ -201,6 +226,17 @@ TEST(Krxlib, AddReplaceAndDeleteKeepTheOrderAndRefuseWithoutWriting) {
     EXPECT_EQ(omflib::Dictionary(bytes_of(after) + h.dictionary_offset, h).find(gone, page),
               omflib::Dictionary::Result::Absent)
         << gone;
+
+  // A library whose names are case-sensitive stays so when changed.
+  std::string sensitive = after;
+  sensitive[9] = 1;
+  test::write_file(lib, sensitive);
+  ASSERT_EQ(run("add", lib, {dir.file("FOUR.OBJ")}).status, 0);
+  const std::string changed = test::read_file(lib);
+  ASSERT_EQ(omflib::read_library_header(bytes_of(changed), changed.size(), h), omflib::LibraryFault::None);
+  EXPECT_TRUE(h.case_sensitive);
+  EXPECT_EQ(omflib::Dictionary(bytes_of(changed) + h.dictionary_offset, h).find("FOURTH", page),
+            omflib::Dictionary::Result::Absent);
 }
 
 TEST(Krxlib, ReadsAnotherLibrariansLibraryWhole) {
