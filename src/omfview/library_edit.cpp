@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <set>
+#include <map>
 
 #include "common/files.h"
 #include "common/format.h"
@@ -26,6 +26,7 @@ constexpr uint64_t kFileLimit = UINT32_MAX;
 struct Library {
   std::vector<Member> members;
   bool case_sensitive = false;
+  uint32_t page_size = 0;  // of the library read
 };
 
 // Records the first failure; every step returns false after it.
@@ -52,6 +53,7 @@ bool read_members(Outcome& o, const std::string& path, const std::string& bytes,
   if (std::string why = library_problem(layout, bytes.size()); !why.empty()) return fail(o, kRefused, path, why);
   library.members = std::move(layout.members);
   library.case_sensitive = layout.header.case_sensitive;
+  library.page_size = layout.header.page_size;
   return true;
 }
 
@@ -164,42 +166,33 @@ bool remove_members(Outcome& o, const Request& r, Library& library) {
 bool extract_members(Outcome& o, const Request& r, const Library& library) {
   std::vector<size_t> found;
   if (!find_all(o, r, library, found)) return false;
-  std::vector<std::string> paths;
-  std::set<std::string> seen;
+  // Each file once: a member named twice is written once, two members
+  // whose names give the same file name are refused.
+  std::map<std::string, size_t> files;
   for (size_t i : found) {
     std::string path = extracted_file_name(library.members[i].name);
     if (!r.directory.empty()) path = r.directory + (r.directory.back() == '/' ? "" : "/") + path;
-    if (!seen.insert(path).second) return fail(o, kRefused, path, "two members named would both be written to this file");
-    paths.push_back(path);
+    const auto [place, added] = files.emplace(path, i);
+    if (!added && place->second != i)
+      return fail(o, kRefused, path,
+                  "members " + printable(library.members[place->second].name) + " and " +
+                      printable(library.members[i].name) + " would both be written to this file");
   }
-  for (size_t k = 0; k < found.size(); ++k)
-    if (!write_whole(o, paths[k], library.members[found[k]].bytes)) return false;
+  for (const auto& [path, i] : files)
+    if (!write_whole(o, path, library.members[i].bytes)) return false;
   return true;
 }
 
-void list_members(Outcome& o, const Request& r, const Library& library, const std::string& bytes) {
-  omflib::LibraryHeader header;
-  omflib::read_library_header(bytes_of(bytes), bytes.size(), header);
+void list_members(Outcome& o, const Request& r, const Library& library) {
   size_t publics = 0;
   for (const Member& m : library.members) publics += m.publics.size();
   o.out += r.library + ": " + std::to_string(library.members.size()) + " members, " + std::to_string(publics) +
-           " publics, pages of " + std::to_string(header.page_size) + " bytes\n";
+           " publics, pages of " + std::to_string(library.page_size) + " bytes\n";
   for (const Member& m : library.members) {
     o.out += printable(m.name) +
-             format("  page %u  offset 0x%X  %zu bytes\n", m.offset / header.page_size, m.offset, m.bytes.size());
+             format("  page %u  offset 0x%X  %zu bytes\n", m.offset / library.page_size, m.offset, m.bytes.size());
     for (const std::string& name : m.publics) o.out += "  " + printable(name) + "\n";
   }
-}
-
-bool list_library(Outcome& o, const Request& r) {
-  std::string bytes;
-  if (!load(o, r.library, bytes)) return false;
-  if (!omflib::looks_like_library(bytes_of(bytes), bytes.size()))
-    return fail(o, kRefused, r.library, "not a library: it does not start with a library header record (0xF0)");
-  Library library;
-  if (!read_members(o, r.library, bytes, library)) return false;
-  list_members(o, r, library, bytes);
-  return true;
 }
 
 // The operands each command takes: files, member names, or none.
@@ -221,12 +214,12 @@ Outcome run_librarian(const Request& r) {
   Outcome o;
   if (!check_request(o, r)) return o;
   Library library;
-  if (r.command == "list") {
-    list_library(o, r);
-  } else if (r.command == "create") {
+  if (r.command == "create") {
     take_files(o, r, library, false);
   } else if (!load_library(o, r.library, library)) {
     // the library could not be read
+  } else if (r.command == "list") {
+    list_members(o, r, library);
   } else if (r.command == "add" || r.command == "replace") {
     take_files(o, r, library, r.command == "replace");
   } else if (r.command == "delete") {

@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -406,6 +407,21 @@ TEST(Krxlib, ExtractedFileNamesStayInTheirFolder) {
       {"dir/", "MEMBER.OBJ"},        {"a\x01\x7F\xC3z.c", "a___z.OBJ"}, {".hidden", ".hidden.OBJ"},
   };
   for (const auto& [name, file] : cases) EXPECT_EQ(librarian::extracted_file_name(name), file) << name;
+
+  // A member named twice is written once; two members that would share a
+  // file are refused before either is written.
+  TempDir dir;
+  module("x.c", {"from_c"}).write(dir.file("C.OBJ"));
+  module("x.asm", {"from_asm"}).write(dir.file("ASM.OBJ"));
+  ASSERT_EQ(run("create", dir.file("T.LIB"), {dir.file("C.OBJ"), dir.file("ASM.OBJ")}).status, 0);
+  Outcome twice = run("extract", dir.file("T.LIB"), {"x.c", "X.C"}, dir.path());
+  EXPECT_EQ(twice.status, 0) << twice.err;
+  EXPECT_EQ(test::read_file(dir.file("x.OBJ")), text_of(module("x.c", {"from_c"})));
+  ASSERT_EQ(unlink(dir.file("x.OBJ").c_str()), 0);
+  Outcome both = run("extract", dir.file("T.LIB"), {"x.c", "x.asm"}, dir.path());
+  EXPECT_EQ(both.status, 1);
+  EXPECT_NE(both.err.find("members x.c and x.asm would both be written to this file"), std::string::npos) << both.err;
+  EXPECT_FALSE(test::file_exists(dir.file("x.OBJ")));
 }
 
 test::RunResult krxlib(const TempDir& dir, const std::vector<std::string>& args) {
