@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <unordered_map>
 
 #include "common/files.h"
 #include "common/format.h"
@@ -121,15 +122,20 @@ bool write_library_file(Outcome& o, const std::string& path, const Library& libr
 
 // create, add and replace: the members of each file in turn.
 bool take_files(Outcome& o, const Request& r, Library& library, bool replace) {
+  // The members by name: one look-up each, however many members the
+  // libraries among the files bring. A name held twice already (a library
+  // of another librarian) stands for its first member, as in find_member.
+  std::unordered_map<std::string, size_t> by_name;
+  for (size_t i = 0; i < library.members.size(); ++i) by_name.emplace(member_name_key(library.members[i].name), i);
   for (const std::string& path : r.operands) {
     std::vector<Member> members;
     if (!load_members(o, path, members)) return false;
     for (Member& m : members) {
-      const size_t i = find_member(library, m.name);
-      if (i == kNone) {
+      const auto [place, added] = by_name.emplace(member_name_key(m.name), library.members.size());
+      if (added) {
         library.members.push_back(std::move(m));
       } else if (replace) {
-        library.members[i] = std::move(m);
+        library.members[place->second] = std::move(m);
       } else {
         return fail(o, kRefused, path,
                     "a member named " + printable(m.name) +

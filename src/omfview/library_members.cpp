@@ -184,6 +184,13 @@ bool same_member_name(const std::string& a, const std::string& b) {
   return true;
 }
 
+std::string member_name_key(const std::string& name) {
+  std::string key = name;
+  for (char& c : key)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return key;
+}
+
 std::string printable(const std::string& name) {
   std::string out;
   for (unsigned char c : name) {

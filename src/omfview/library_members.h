@@ -63,6 +63,9 @@ std::string library_problem(const LibraryLayout& layout, size_t size);
 // Member names compare without regard to case (A-Z, a-z), as in the
 // dictionary of a library without the case-sensitive flag.
 bool same_member_name(const std::string& a, const std::string& b);
+// The key under which a name is the same as same_member_name finds it: A-Z
+// folded to a-z.
+std::string member_name_key(const std::string& name);
 
 // A name as text lines show it: bytes outside printable ASCII and the
 // backslash as \xNN.
