@@ -213,9 +213,15 @@ TEST(Krxlib, AddReplaceAndDeleteKeepTheOrderAndRefuseWithoutWriting) {
   EXPECT_FALSE(test::file_exists(dir.file("NEW.LIB")));
 
   // replace: in the place of the member of that name, or behind the rest.
+  // The new library is renamed over the old one, never written into it: a
+  // second name of the old file keeps its bytes, and no temporary file is
+  // left.
+  ASSERT_EQ(link(lib.c_str(), dir.file("OLD.LIB").c_str()), 0);
   module("four", {"fourth"}).write(dir.file("FOUR.OBJ"));
   ASSERT_EQ(run("replace", lib, {dir.file("ONE2.OBJ"), dir.file("FOUR.OBJ")}).status, 0);
   EXPECT_EQ(member_names(lib), (std::vector<std::string>{"ONE", "two", "three", "four"}));
+  EXPECT_EQ(test::read_file(dir.file("OLD.LIB")), before);
+  for (const std::string& name : folder_entries(dir.path())) EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
   ASSERT_EQ(run("delete", lib, {"TWO", "four"}).status, 0);
   EXPECT_EQ(member_names(lib), (std::vector<std::string>{"ONE", "three"}));
   const std::string after = test::read_file(lib);
