@@ -22,7 +22,7 @@ cp examples/example.def "$work/"
 ls "$work"/*.KRX >/dev/null
 deb=$(ls build-package/doriduz_*.deb)
 contents=$(dpkg-deb -c "$deb")
-for program in doriduz krxdump omfdump elf2omf; do
+for program in doriduz krxdump omfdump elf2omf krxlib; do
   if [ -x "build-package/$program" ]; then
     grep -q "/usr/bin/$program\$" <<<"$contents" || { echo "check-install: $program missing from $deb"; exit 1; }
   fi
