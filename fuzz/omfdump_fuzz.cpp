@@ -1,5 +1,6 @@
-// omfdump on an object file: every record printed, with and without the
-// bytes of the data records (-x). Beyond ending at all: the same bytes give
+// omfdump on an object file or a library (an input that starts with 0xF0):
+// every record printed, with and without the bytes of the data records
+// (-x). Beyond ending at all: the same bytes give
 // the same dump and the same count of malformed records, and the bytes of
 // the data records change neither that count nor the rest of the dump's
 // length downwards.
@@ -10,14 +11,17 @@
 #include <string>
 
 #include "harness.h"
+#include "omflib/library.h"
+#include "omfview/library_dump.h"
 #include "omfview/omf_dump.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using doriduz::fuzz::broken_rule;
   using namespace doriduz::omf;
-  DumpResult plain = dump_object(data, size, "FUZZ.OBJ", {});
-  DumpResult hex = dump_object(data, size, "FUZZ.OBJ", {.hex = true});
-  DumpResult again = dump_object(data, size, "FUZZ.OBJ", {});
+  auto dump = doriduz::omflib::looks_like_library(data, size) ? dump_library : dump_object;
+  DumpResult plain = dump(data, size, "FUZZ.OBJ", {});
+  DumpResult hex = dump(data, size, "FUZZ.OBJ", {.hex = true});
+  DumpResult again = dump(data, size, "FUZZ.OBJ", {});
   if (again.text != plain.text || again.malformed != plain.malformed)
     broken_rule("two dumps of the same bytes differ", plain.text);
   if (hex.malformed != plain.malformed) broken_rule("the data bytes changed the count of malformed records", hex.text);

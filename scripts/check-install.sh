@@ -29,7 +29,7 @@ rt="$stage/root/usr/lib/doriduz"
   echo "check-install: the installed krxcc failed on the C example"; exit 1; }
 deb=$(ls build-package/doriduz_*.deb)
 contents=$(dpkg-deb -c "$deb")
-for program in doriduz krxdump omfdump elf2omf krxcc; do
+for program in doriduz krxdump omfdump elf2omf krxlib krxcc; do
   if [ -x "build-package/$program" ]; then
     grep -q "/usr/bin/$program\$" <<<"$contents" || { echo "check-install: $program missing from $deb"; exit 1; }
   fi

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the linker, the converter and the tools that look inside modules
-# and objects (krxdump, omfdump, krxrun), then links the two example modules:
+# Builds the linker, the converter, the librarian (krxlib) and the tools that
+# look inside modules and objects (krxdump, omfdump, krxrun), then links the
+# two example modules:
 # the NASM one (build/example/EXAMPLE.KRX and its map EXAMPLE.MAP) and the C
 # one, compiled with krxcc (gcc, then elf2omf; build/example-c/CALC.KRX and
 # CALC.MAP).

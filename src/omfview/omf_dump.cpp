@@ -693,7 +693,7 @@ void Printer::record(const Record& r) {
   std::string type = type_name(r.type);
   if (type.empty()) type = format("type 0x%02X", r.type);
   const char* checksum = r.checksum == 0 ? "no checksum" : r.checksum_ok ? "checksum ok" : "checksum wrong";
-  out += format("%06X  %-9s length %-5u %s\n", r.offset, type.c_str(), r.length, checksum);
+  out += format("%06X  %-9s length %-5u %s\n", o_.base + r.offset, type.c_str(), r.length, checksum);
   RecordCursor body(r.body, r.body_length);
   auto wide = t_.wide.find(r.number);
   bool wide_pass1 = wide != t_.wide.end() && wide->second;
@@ -715,7 +715,7 @@ void Printer::record(const Record& r) {
   }
   auto pass1 = t_.problems.find(r.number);
   if (pass1 != t_.problems.end()) problems_.insert(problems_.begin(), pass1->second.begin(), pass1->second.end());
-  for (const std::string& p : problems_) out += format("        malformed at %06X: %s\n", r.checksum_offset(), p.c_str());
+  for (const std::string& p : problems_) out += format("        malformed at %06X: %s\n", o_.base + r.checksum_offset(), p.c_str());
   if (!problems_.empty()) ++malformed;
 }
 
@@ -726,7 +726,7 @@ DumpResult dump_object(const uint8_t* data, size_t size, const std::string& file
   Tables tables;
   Pass1(tables).run(list);
   Printer printer(tables, options);
-  printer.out = format("%s: object file, %zu bytes\n", file_name.c_str(), size);
+  if (options.title) printer.out = format("%s: object file, %zu bytes\n", file_name.c_str(), size);
   if (size == 0) {
     // The linker refuses an empty object file before reading any record.
     printer.out += "malformed: the file is empty (message 135)\n";
@@ -735,7 +735,7 @@ DumpResult dump_object(const uint8_t* data, size_t size, const std::string& file
   for (const Record& r : list.records) printer.record(r);
   DumpResult result{std::move(printer.out), printer.malformed};
   if (!list.ended) {
-    result.text += format("malformed at %06X: %s\n", list.stop_offset, list.stop.c_str());
+    result.text += format("malformed at %06X: %s\n", options.base + list.stop_offset, list.stop.c_str());
     ++result.malformed;
   } else if (list.after > 0) {
     result.text += format("%zu bytes after MODEND (not read)\n", list.after);

@@ -16,6 +16,11 @@ namespace doriduz::omf {
 
 struct DumpOptions {
   bool hex = false;  // the bytes of LEDATA and LIDATA records
+  // A library member's dump: offsets counted from `base` (the member's
+  // offset in its library), and no title line (the library's dump has its
+  // own heading for each member).
+  uint32_t base = 0;
+  bool title = true;
 };
 
 struct DumpResult {

@@ -1,11 +1,14 @@
 // omfdump: prints every record of object files in file order and marks the
-// records the linker refuses.
+// records the linker refuses; a library (a file that starts with a library
+// header record) is printed part by part: header, members, dictionary.
 #include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "krxfile/krxfile.h"
+#include "omflib/library.h"
+#include "omfview/library_dump.h"
 #include "omfview/omf_dump.h"
 #include "tools/tool_common.h"
 
@@ -17,7 +20,8 @@ const char kUsageText[] =
     "Usage: omfdump [-x] OBJECT...\n"
     "Prints every record of each 386 object file in file order: offset, type,\n"
     "length, checksum state and the record's fields with indexes resolved to\n"
-    "names; marks each record the linker refuses as malformed.\n"
+    "names; marks each record the linker refuses as malformed. A library is\n"
+    "printed as its header, each member's records and its dictionary.\n"
     "  -x         the bytes of LEDATA and LIDATA records as hex\n"
     "  --help     this text\n"
     "  --version  the version\n"
@@ -42,8 +46,10 @@ int main(int argc, char** argv) {
       status = tools::kUsage;
       continue;
     }
-    omf::DumpResult r =
-        omf::dump_object(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), files[i], options);
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    omf::DumpResult r = omflib::looks_like_library(data, bytes.size())
+                            ? omf::dump_library(data, bytes.size(), files[i], options)
+                            : omf::dump_object(data, bytes.size(), files[i], options);
     fputs(r.text.c_str(), stdout);
     if (r.malformed) status = std::max(status, tools::kProblem);
   }

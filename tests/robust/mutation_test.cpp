@@ -12,6 +12,9 @@
 // when the link failed). The module files the seeds link to are damaged
 // the same way (and with header fields that lie about offsets and counts)
 // and go through the module reader's dump and check, as krxdump runs them.
+// A library of the seeds, damaged alike (and in its header's page size and
+// dictionary fields), goes through the librarian's walk and omfdump's
+// library view.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -27,6 +30,9 @@
 #include "common/bytes.h"
 #include "krxfile/dump.h"
 #include "krxfile/krxfile.h"
+#include "omflib/library.h"
+#include "omfview/library_dump.h"
+#include "omfview/library_members.h"
 #include "omfview/omf_dump.h"
 #include "support/nasm_support.h"
 #include "support/omf_builder.h"
@@ -487,6 +493,78 @@ TEST(Mutation, DamagedModuleFilesReadCheckAndDump) {
   // The damage is seen: most mutants break a rule (the others changed only
   // image or data bytes).
   EXPECT_GT(unsound, 15000 / kScale);
+}
+
+// ---------------------------------------------------------------------------
+// Damaged libraries through the librarian's walk and omfdump
+
+// The fields of the library header set to values that lie: page sizes
+// that are and are not powers of two, dictionary offsets and block counts
+// at the edges of the file.
+void mutate_library(Random& r, Bytes& lib) {
+  const uint32_t size = static_cast<uint32_t>(lib.size());
+  const uint32_t edges[] = {0, 1, 13, 16, 29, 509, 512, size - 512, size - 1, size, 0xFFFF, 0xFFFFFFFF};
+  for (size_t n = 1 + r.below(3); n > 0; --n) {
+    switch (r.below(5)) {
+      case 0:  // the page size
+        store_le16(lib.data() + 1, static_cast<uint16_t>(r.one_in(2) ? (16u << r.below(12)) - 3 : r.below(0x10000)));
+        break;
+      case 1: store_le32(lib.data() + 3, edges[r.below(sizeof edges / sizeof edges[0])]); break;
+      case 2: store_le16(lib.data() + 7, static_cast<uint16_t>(edges[r.below(sizeof edges / sizeof edges[0])])); break;
+      default: mutate_bytes(r, lib); break;
+    }
+  }
+  if (r.one_in(8)) lib.resize(r.below(lib.size() + 1));
+}
+
+TEST(Mutation, DamagedLibrariesWalkDumpAndWriteBack) {
+  SeedSet seeds = built_seeds();
+  std::vector<omflib::LibraryMember> members;
+  for (const Bytes& file : seeds.files) {
+    librarian::Member m;
+    ASSERT_EQ(librarian::read_object(file.data(), file.size(), m), "");
+    members.push_back({m.bytes, m.publics});
+  }
+  std::string written, error;
+  ASSERT_TRUE(omflib::write_library(members, written, error)) << error;
+  const Bytes seed(written.begin(), written.end());
+
+  RunLimits limits;
+  Random r(0x5EED0004);
+  int sound = 0, malformed = 0;
+  for (int i = 0; i < 20000 / kScale; ++i) {
+    current_mutant = i;
+    Bytes lib = seed;
+    mutate_library(r, lib);
+    alarm(kHangSeconds);
+    librarian::LibraryLayout layout = librarian::walk_library(lib.data(), lib.size());
+    const std::string problem = librarian::library_problem(layout, lib.size());
+    omf::DumpResult dumped = omf::dump_library(lib.data(), lib.size(), "T.LIB", {});
+    alarm(0);
+    if (dumped.malformed) ++malformed;
+    if (!problem.empty()) continue;
+    // What the librarian takes, omfdump walks to its end, and written back
+    // it reads as the same members.
+    ++sound;
+    ASSERT_NE(dumped.text.find("library end record"), std::string::npos) << dumped.text;
+    std::vector<omflib::LibraryMember> taken;
+    for (const librarian::Member& m : layout.members) taken.push_back({m.bytes, m.publics});
+    std::string again;
+    if (!omflib::write_library(taken, again, error)) continue;  // a public name too long for a dictionary
+    librarian::LibraryLayout reread =
+        librarian::walk_library(reinterpret_cast<const uint8_t*>(again.data()), again.size());
+    ASSERT_EQ(librarian::library_problem(reread, again.size()), "");
+    ASSERT_EQ(reread.members.size(), layout.members.size());
+    for (size_t k = 0; k < taken.size(); ++k) {
+      EXPECT_EQ(reread.members[k].bytes, layout.members[k].bytes);
+      EXPECT_EQ(reread.members[k].publics, layout.members[k].publics);
+    }
+  }
+  current_mutant = -1;
+  // Both kinds are reached: damage the walk passes over (bytes inside the
+  // members' records, padding) and damage it refuses.
+  EXPECT_GT(sound, 2000 / kScale);
+  EXPECT_GT(malformed, 5000 / kScale);
 }
 
 }  // namespace

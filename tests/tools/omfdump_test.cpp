@@ -6,6 +6,8 @@
 #include <functional>
 
 #include "common/diagnostics.h"
+#include "omflib/library.h"
+#include "omfview/library_dump.h"
 #include "omfview/omf_dump.h"
 #include "support/nasm_support.h"
 #include "support/omf_builder.h"
@@ -212,6 +214,116 @@ TEST(Omfdump, MalformedExactlyWhereTheLinkerRefuses) {
   EXPECT_EQ(dump({}).malformed, 1);
 }
 
+// --- libraries -----------------------------------------------------------------
+
+// A sound module named `name` with one public.
+std::string library_member(const std::string& name, const std::string& public_name) {
+  OmfFile f;
+  f.theadr(name).lnames({"", "_TEXT", "CODE"});
+  f.segdef({.align = 3, .combine = 2, .length = 0x10, .name_index = 2, .class_index = 3});
+  f.pubdef({.segment = 1, .names = {{public_name, 0}}}).ledata(1, 0, Bytes(2, 0xC3)).modend();
+  return std::string(f.bytes().begin(), f.bytes().end());
+}
+
+omf::DumpResult dump_lib(const std::string& lib) {
+  return omf::dump_library(reinterpret_cast<const uint8_t*>(lib.data()), lib.size(), "T.LIB", {});
+}
+
+TEST(Omfdump, LibraryDumpsHeaderMembersAndDictionary) {
+  std::string lib, error;
+  ASSERT_TRUE(omflib::write_library({{library_member("one", "_One"), {"_One"}}}, lib, error)) << error;
+  omf::DumpResult r = dump_lib(lib);
+  EXPECT_EQ(r.malformed, 0);
+  EXPECT_EQ(r.text, R"(T.LIB: library, 1536 bytes
+000000  library header, page size 16, dictionary at 0x000200, 2 blocks, flags 0x00 (names without case)
+
+member 1 at page 1 (offset 0x000010), 68 bytes: one
+000010  THEADR    length 5     checksum ok
+        module "one"
+000018  LNAMES    length 13    checksum ok
+        1 ""
+        2 "_TEXT"
+        3 "CODE"
+000028  SEGDEF32  length 9     checksum ok
+        segment 1: name 2 "_TEXT", class 3 "CODE"
+        align paragraph, combine public (2), use32, length 0x10
+000034  PUBDEF32  length 13    checksum ok
+        segment 1 "_TEXT"
+          "_One" 0x00000000
+000044  LEDATA32  length 8     checksum ok
+        segment 1 "_TEXT", offset 0x00000000, 2 bytes
+00004F  MODEND32  length 2     checksum ok
+        module type 0x00
+
+000060  library end record, length 413
+
+000200  dictionary, 2 blocks
+block 0: free space at 0x02E
+  bucket  3: "_One" -> page 1
+block 1: free space at 0x026
+)");
+
+  // Another librarian's library: every member and every name, nothing
+  // malformed.
+  const std::string ref = test::read_file(test::source_path("tests/omflib/data/REFLIB.LIB"));
+  omf::DumpResult reference = dump_lib(ref);
+  EXPECT_EQ(reference.malformed, 0) << reference.text;
+  auto count = [&](const std::string& what) {
+    size_t n = 0;
+    for (size_t at = reference.text.find(what); at != std::string::npos; at = reference.text.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("\nmember "), 40u);
+  EXPECT_EQ(count("\" -> page "), 323u);
+  EXPECT_NE(reference.text.find("003E90  library end record"), std::string::npos);
+  EXPECT_NE(reference.text.find("003EA0  dictionary, 37 blocks"), std::string::npos);
+  EXPECT_NE(reference.text.find(": full\n"), std::string::npos);
+}
+
+// Damage to the dictionary that the linker's look-up would trip over, each
+// marked where it lies; the rest of the library is still shown.
+TEST(Omfdump, LibraryDictionaryDamageIsMalformed) {
+  std::string lib, error;
+  ASSERT_TRUE(omflib::write_library(
+      {{library_member("one", "_One"), {"_One"}}, {library_member("two", "_Two"), {"_Two"}}}, lib, error));
+  omflib::LibraryHeader h;
+  ASSERT_EQ(omflib::read_library_header(reinterpret_cast<const uint8_t*>(lib.data()), lib.size(), h),
+            omflib::LibraryFault::None);
+  std::vector<omflib::Dictionary::Entry> entries;
+  ASSERT_TRUE(omflib::Dictionary(reinterpret_cast<const uint8_t*>(lib.data()) + h.dictionary_offset, h).entries(entries));
+  ASSERT_EQ(entries.size(), 2u);
+  const omflib::Dictionary::Entry& one = entries[0].name == "_One" ? entries[0] : entries[1];
+  const size_t bucket = h.dictionary_offset + size_t{one.block} * 512 + one.bucket;
+  const size_t entry = h.dictionary_offset + size_t{one.block} * 512 + static_cast<uint8_t>(lib[bucket]) * 2u;
+  struct Case {
+    const char* name;
+    std::function<void(std::string&)> damage;
+    const char* message;
+    int malformed;
+  };
+  const Case cases[] = {
+      {"bucket into the buckets", [&](std::string& l) { l[bucket] = 1; }, "points at 0x002: no whole entry there", 2},
+      {"bucket at the block's end", [&](std::string& l) { l[bucket] = '\xFF'; }, "points at 0x1FE: no whole entry there", 2},
+      {"page of no member", [&](std::string& l) { l[entry + 5] = 7; }, "page 7 starts no member", 1},
+      {"name the look-up misses", [&](std::string& l) { l[entry + 2] = 'X'; }, "the dictionary's look-up does not find this name", 2},
+      {"no dictionary entries",
+       [&](std::string& l) {
+         for (size_t b = 0; b < h.dictionary_blocks; ++b) l.replace(h.dictionary_offset + b * 512, 37, 37, '\0');
+       },
+       "of member one is not in the dictionary", 2},
+      {"member cut short", [&](std::string& l) { l[16 + 1] = '\xF0'; }, "the walk over the members stops here", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string damaged = lib;
+    c.damage(damaged);
+    omf::DumpResult r = dump_lib(damaged);
+    EXPECT_EQ(r.malformed, c.malformed) << r.text;
+    EXPECT_NE(r.text.find(c.message), std::string::npos) << r.text;
+    EXPECT_NE(r.text.find("dictionary, 2 blocks"), std::string::npos) << r.text;
+  }
+}
+
 test::RunResult omfdump(const TempDir& dir, const std::vector<std::string>& args) {
   return test::run_program(OMFDUMP_EXE, dir.path(), args);
 }
@@ -224,6 +336,11 @@ TEST(Omfdump, StatusesAndOptions) {
   f.write(dir.file("GOOD.OBJ"));
   Bytes cut(f.bytes().begin(), f.bytes().end() - 3);
   test::write_file(dir.file("CUT.OBJ"), cut);
+  std::string lib, error;
+  ASSERT_TRUE(omflib::write_library({{library_member("one", "_One"), {"_One"}}}, lib, error));
+  test::write_file(dir.file("GOOD.LIB"), lib);
+  lib[1] = 0x15;
+  test::write_file(dir.file("BAD.LIB"), lib);
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -236,6 +353,8 @@ TEST(Omfdump, StatusesAndOptions) {
       {{"GOOD.OBJ", "CUT.OBJ"}, 1, "MODEND32"},
       {{"MISSING.OBJ"}, 2, ""},
       {{"GOOD.OBJ", "MISSING.OBJ"}, 2, "GOOD.OBJ: object file"},
+      {{"GOOD.LIB"}, 0, "GOOD.LIB: library, "},
+      {{"BAD.LIB", "GOOD.OBJ"}, 1, "malformed at 000001: page size 24 (the header's record length + 3)"},
       {{}, 2, ""},
       {{"--frobnicate"}, 2, ""},
       {{"--help"}, 0, "Usage: omfdump [-x] OBJECT..."},
