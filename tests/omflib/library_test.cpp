@@ -3,6 +3,7 @@
 // damaged headers and dictionaries refused without reading outside them.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -67,14 +68,21 @@ std::string tiny_member(const std::string& name) {
   return m;
 }
 
+// "m12", "name_12_": names with a number in them.
+std::string numbered(const char* prefix, int n, const char* suffix = "") {
+  char text[64];
+  snprintf(text, sizeof text, "%s%d%s", prefix, n, suffix);
+  return text;
+}
+
 TEST(OmfLibrary, WritesLibrariesThatReadBackAndAreTheSameBytesEachTime) {
   // Enough names to fill several blocks, names that differ only in case,
   // and a name given twice (entered for its first member).
   std::vector<omflib::LibraryMember> members;
   for (int i = 0; i < 300; ++i) {
     omflib::LibraryMember m;
-    m.bytes = tiny_member("m" + std::to_string(i));
-    for (int k = 0; k < 4; ++k) m.publics.push_back("name_" + std::to_string(i) + "_" + std::string(k * 20, 'x'));
+    m.bytes = tiny_member(numbered("m", i));
+    for (int k = 0; k < 4; ++k) m.publics.push_back(numbered("name_", i, "_") + std::string(k * 20, 'x'));
     members.push_back(m);
   }
   members[7].publics.push_back("name_3_");  // also member 3's
@@ -92,7 +100,7 @@ TEST(OmfLibrary, WritesLibrariesThatReadBackAndAreTheSameBytesEachTime) {
       for (const std::string& name : members[i].publics) {
         uint16_t page = 0;
         ASSERT_EQ(dictionary.find(name, page), Dictionary::Result::Found) << name;
-        EXPECT_EQ(member_name(lib, h, page), name == "name_3_" ? "m3" : "m" + std::to_string(i));
+        EXPECT_EQ(member_name(lib, h, page), name == "name_3_" ? "m3" : numbered("m", i));
       }
     }
     uint16_t page = 0;
