@@ -39,6 +39,13 @@ int refuse_library(ObjectState& st, const std::string& name, const std::string& 
   return -1;
 }
 
+// A dictionary entry whose member, linked for it, does not define the name.
+int refuse_undefining_member(ObjectState& st, const std::string& name, const Symbol& wanted, uint16_t page) {
+  return refuse_library(st, name,
+                        format("its dictionary names %s in the member at page %u, which does not define it",
+                               wanted.name.c_str(), static_cast<unsigned>(page)));
+}
+
 // The folders of the toolchain's own libraries: beside the linker in the
 // build tree (krxrt/, or ../krxrt/ for a program of the tests), and
 // lib/doriduz/ of the installation.
@@ -170,9 +177,7 @@ int Search::link_member(LibraryFile& library, uint16_t page, Symbol* wanted) {
   const std::string& name = library.file_name;
   if (library.members.count(page)) {
     // Linked already, and still the name is not defined.
-    return refuse_library(st_, name,
-                          format("its dictionary names %s in the member at page %u, which does not define it",
-                                 wanted->name.c_str(), static_cast<unsigned>(page)));
+    return refuse_undefining_member(st_, name, *wanted, page);
   }
   const uint64_t offset = uint64_t{page} * library.header.page_size;
   const uint64_t end = library.header.dictionary_offset;
@@ -206,10 +211,7 @@ int Search::link_member(LibraryFile& library, uint16_t page, Symbol* wanted) {
   open_member(st_, m, length);
   library.members.emplace(page, &m);
   if (read_module_pass1(st_, m) != 0) return -1;
-  if (wanted->state == kSymbolReferenced)
-    return refuse_library(st_, name,
-                          format("its dictionary names %s in the member at page %u, which does not define it",
-                                 wanted->name.c_str(), static_cast<unsigned>(page)));
+  if (wanted->state == kSymbolReferenced) return refuse_undefining_member(st_, name, *wanted, page);
   st_.library_search.linked.push_back({&library, &m, wanted->name});
   want_externals_of(m);
   return 0;

@@ -59,24 +59,6 @@ int handle_theadr(ObjectState& st, const Record& r, RecordCursor body) {
   return 0;
 }
 
-// COMENT after the THEADR, while the module is not yet known to be a 386
-// one: the "80386" comment makes every later record of the module carry
-// 32-bit fields.
-void note_default_library(ObjectState& st, RecordCursor body);
-
-void handle_coment(ObjectState& st, const Record& r, RecordCursor body) {
-  if (body.left() >= 2 && body.here()[1] == omf::kCommentDefaultLibrary) {
-    RecordCursor name = body;
-    name.skip(2);
-    note_default_library(st, name);
-  }
-  if (st.pass1.state_386 != State386::kTheadrRead) return;
-  if (body.skip(2) && body.left() >= 5 && memcmp(body.here(), "80386", 5) == 0) {
-    r.module.is_386 = 1;
-    st.pass1.state_386 = State386::k386Module;
-  }
-}
-
 // A default-library comment (class 0x9F, as assemblers write for
 // INCLUDELIB and C compilers for their run-time library): the rest of the
 // record is the library's name, searched after the definition file's.
@@ -91,6 +73,22 @@ void note_default_library(ObjectState& st, RecordCursor body) {
   if (ls.default_library_keys.count(key)) return;
   ls.default_library_keys.emplace(key);
   ls.default_libraries.push_back(std::move(name));
+}
+
+// COMENT: a default-library comment anywhere; after the THEADR, while the
+// module is not yet known to be a 386 one, the "80386" comment makes every
+// later record of the module carry 32-bit fields.
+void handle_coment(ObjectState& st, const Record& r, RecordCursor body) {
+  if (body.left() >= 2 && body.here()[1] == omf::kCommentDefaultLibrary) {
+    RecordCursor name = body;
+    name.skip(2);
+    note_default_library(st, name);
+  }
+  if (st.pass1.state_386 != State386::kTheadrRead) return;
+  if (body.skip(2) && body.left() >= 5 && memcmp(body.here(), "80386", 5) == 0) {
+    r.module.is_386 = 1;
+    st.pass1.state_386 = State386::k386Module;
+  }
 }
 
 // LNAMES: counted names appended to the module's name table, in order.
