@@ -162,8 +162,12 @@ inline constexpr Message<Text> kMsgObjectFileChanged{160, "The object file %s wa
 inline constexpr Message<Text, Text> kMsgLibraryDamaged{161, "Library %s is damaged: %s."};  // ERROR 161
 inline constexpr Message<Text> kMsgInputIsLibrary{162, "%s is a library: name it in LIBRARY, not in INPUT."};  // ERROR 162
 inline constexpr Message<Text> kMsgDefaultLibraryNotFound{163, "The default library %s, named by an object file, was not found."};  // WARNING 0
+inline constexpr Message<Text, Text, InputPlace> kMsgCommunalSize{164, "Communal name %s has an invalid size: %s.\r\n\t%s(%s) %lXh"};  // ERROR 164
+inline constexpr Message<Text, unsigned, InputPlace> kMsgCommunalDataType{165, "Communal name %s has data type %02Xh; only 61h (far) and 62h (near) are known.\r\n\t%s(%s) %lXh"};  // ERROR 165
+inline constexpr Message<Text, InputPlace> kMsgStackSegment{166, "Stack segment %s is laid out as uninitialised data: a module runs on the stack its process gives it.\r\n\t%s(%s) %lXh"};  // WARNING 0
 
 // Pass 2, fixups and the module file.
+inline constexpr Message<Text, unsigned long, unsigned long, InputPlace, Text> kMsgSelfRelativeOverValue{167, "Self-relative fixup at %s+%lXh replaces the value %lXh in its field (RELATIVEADDEND adds it).\r\n\t%s(%s) %lXh  %s."};  // WARNING 0
 inline constexpr Message<InputPlace> kMsgFixuppBeforeData{170, "FIXUPP record before any data record.\r\n\t%s(%s) %lXh"};  // ERROR 170
 inline constexpr Message<unsigned, unsigned, unsigned, InputPlace, Text> kMsgFixupPastRecord{171, "Fixup at offset %u (%u bytes) runs past the end of its data record (%u bytes).\r\n\t%s(%s) %lXh  %s."};  // ERROR 171
 inline constexpr Message<int, InputPlace> kMsgBadFrameThread{172, "Bad frame thread %d in FIXUPP.\r\n\t%s(%s) %lXh"};  // ERROR 172

@@ -92,6 +92,7 @@ int process_include_file(DefText& text, const std::string& name, CommandRoutine 
 int command_input(DefText& text);
 int command_library(DefText& text);
 int command_nodefaultlib(DefText& text);
+int command_relativeaddend(DefText& text);
 int command_import(DefText& text);
 int command_export(DefText& text);
 int command_module(DefText& text);

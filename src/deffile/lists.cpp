@@ -153,6 +153,11 @@ int command_nodefaultlib(DefText& t) {
   return 0;
 }
 
+int command_relativeaddend(DefText& t) {
+  t.st.settings.relative_addend = true;
+  return 0;
+}
+
 // The prefix holds until the end of the command, across its include files.
 int command_import(DefText& t) {
   t.st.settings.import_prefix.clear();

@@ -92,6 +92,7 @@ const Keyword kKeywords[] = {
     {"INPUT", command_input},
     {"LIBRARY", command_library},
     {"NODEFAULTLIB", command_nodefaultlib},
+    {"RELATIVEADDEND", command_relativeaddend},
     {"EXPORT", command_export},
     {"MODULE", command_module},
     {"TYPE", command_type},
@@ -131,7 +132,7 @@ const Keyword kKeywords[] = {
     {"STAMPEDDATA", command_stampeddata},
     {"HIDESYM", command_hidesym},
 };
-static_assert(std::size(kKeywords) == 42);  // 40, LIBRARY and NODEFAULTLIB
+static_assert(std::size(kKeywords) == 43);  // 40, LIBRARY, NODEFAULTLIB and RELATIVEADDEND
 
 }  // namespace
 

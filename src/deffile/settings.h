@@ -37,6 +37,9 @@ struct Symbol;
 
 struct ExportItem {
   std::string name;
+  // The symbol it exports when an export definition comment gives another
+  // name than the exported one; empty: the name after its prefix.
+  std::string internal_name;
   Symbol* symbol = nullptr;  // bound by the export table writer
   // The global symbol of its own name (after the prefix), looked up once
   // pass 1 is closed; null when there is none.
@@ -149,6 +152,9 @@ struct LinkSettings {
   };
   std::vector<LibraryName> libraries;
   bool no_default_libraries = false;
+  // RELATIVEADDEND: a self-relative fixup adds the value its field holds
+  // instead of replacing it (objects that keep the addend in the field).
+  bool relative_addend = false;
 
   // The lists. Input modules keep INPUT order; the others run newest first.
   ObjectModule* input_modules = nullptr;

@@ -286,6 +286,10 @@ bool FixupRecord::resolve_frame(uint8_t method, uint16_t datum, uint8_t place_ki
       Group* grp = group_at(m_, datum);
       if (!grp) return bad_index("group", datum);
       kind = grp->frame_kind;
+      // FLAT, a group without segments, stands for the flat address space:
+      // its frame is the image of a target in the code or data image.
+      if (kind == kFrameNone && target.kind <= kFrameCode && grp->members.empty() && grp->name && *grp->name == "FLAT")
+        kind = target.kind;
       return true;
     }
     case 2: {
@@ -367,6 +371,22 @@ void FixupRecord::store_self_relative(const Resolved& x, uint8_t* field) {
   const int32_t relative = static_cast<int32_t>(x.target.kind == kFrameImported ? x.target.value : x.target.value - x.place);
   // The value is relative to the end of the field.
   int64_t stored = int64_t{relative} - x.size;
+  // What the object put in the field is replaced, or with RELATIVEADDEND
+  // added; a value that is replaced is worth a word, as some objects keep
+  // their addend there.
+  const uint32_t in_field = x.size == 1 ? field[0] : x.size == 2 ? load_le16(field) : load_le32(field);
+  if (in_field != 0) {
+    if (st_.settings.relative_addend) {
+      stored += x.size == 1 ? int64_t{static_cast<int8_t>(in_field)}
+                : x.size == 2 ? int64_t{static_cast<int16_t>(in_field)}
+                              : int64_t{static_cast<int32_t>(in_field)};
+    } else {
+      const Segment& seg = *st_.pass2.current_segment;
+      report_message(st_, Severity::Warning, 0, kMsgSelfRelativeOverValue, name_of(seg.name),
+                     static_cast<unsigned long>(x.place - seg.address), static_cast<unsigned long>(in_field), place(),
+                     target_name());
+    }
+  }
   switch (x.size) {
     case 1:
       if (!fits_signed(stored, 8))

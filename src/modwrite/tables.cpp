@@ -168,7 +168,9 @@ void look_up_exports(OutputState& st) {
   ExportLookup lookup(st);
   for (ExportItem* exp = st.settings.exports; exp; exp = exp->next) {
     // The symbol's own name follows the prefix and its "@".
-    std::string_view own = std::string_view(exp->name).substr(std::min<size_t>(exp->prefix_length, exp->name.size()));
+    std::string_view own = !exp->internal_name.empty()
+                               ? std::string_view(exp->internal_name)
+                               : std::string_view(exp->name).substr(std::min<size_t>(exp->prefix_length, exp->name.size()));
     exp->global = lookup.global(own);
   }
   st.exports_looked_up = true;

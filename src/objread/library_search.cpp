@@ -157,6 +157,7 @@ class Search {
 
 int Search::look_up(Symbol* s) {
   if (s->state != kSymbolReferenced || imports_.find(s->name)) return 0;
+  if (s->roles & kSymbolWeak) return 0;  // a weak reference links no member; its default stands in
   for (LibraryFile& library : st_.library_search.libraries) {
     omflib::Dictionary dictionary(library.bytes.data() + library.header.dictionary_offset, library.header);
     uint16_t page = 0;
@@ -169,6 +170,8 @@ int Search::look_up(Symbol* s) {
         return refuse_library(st_, library.file_name, "its dictionary has an entry that runs past its block");
     }
   }
+  // An alias name in no library: its substitute may be in one.
+  if (Symbol* substitute = make_alias_substitute(st_, *s)) pending_.push_back(substitute);
   unfound_.push_back(s);
   return 0;
 }

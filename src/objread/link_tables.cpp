@@ -22,7 +22,9 @@ int alignment_rank(uint8_t code) {
   return rank[code & 7];
 }
 
-bool is_public_combine(uint8_t combine) { return combine == 2 || combine == 4 || combine == 7; }
+bool is_public_combine(uint8_t combine) {
+  return combine == 2 || combine == 4 || combine == 7 || combine == kCombineStack;
+}
 
 void link_segment_after(LinkTables& t, Segment* seg, Segment* after) {
   if (!after) {  // a new class: at the end of the list
@@ -171,7 +173,9 @@ Symbol* add_symbol(ObjectState& st, std::string_view name, uint32_t scope, const
   return &s;
 }
 
-Segment* add_segment(ObjectState& st, ObjectModule& module, uint8_t attributes, uint32_t length,
+namespace {
+
+Segment& new_segment(ObjectState& st, ObjectModule& module, uint8_t attributes, uint32_t length,
                      const std::string* name, const std::string* class_name) {
   LinkTables& t = st.tables;
   link_charge(st, sizeof(Segment) + sizeof(Segment*) + kIndexEntryBytes);
@@ -183,11 +187,24 @@ Segment* add_segment(ObjectState& st, ObjectModule& module, uint8_t attributes, 
   seg.class_name = class_name;
   seg.debug_flag = (*name == "$$TYPES" && *class_name == "DEBTYP") || (*name == "$$SYMBOLS" && *class_name == "DEBSYM");
   seg.module = &module;
+  return seg;
+}
 
-  // The segments of a class lie together in layout order, so the last one of
-  // the class is where a new segment goes by default.
-  auto last_of_class = t.class_last.find(*class_name);
+// After the last segment of its class; a new class goes last.
+void place_after_class(LinkTables& t, Segment& seg) {
+  auto last_of_class = t.class_last.find(*seg.class_name);
   Segment* after = last_of_class == t.class_last.end() ? nullptr : last_of_class->second;
+  link_segment_after(t, &seg, after);
+  t.class_last[*seg.class_name] = &seg;
+}
+
+}  // namespace
+
+Segment* add_segment(ObjectState& st, ObjectModule& module, uint8_t attributes, uint32_t length,
+                     const std::string* name, const std::string* class_name) {
+  LinkTables& t = st.tables;
+  Segment& seg = new_segment(st, module, attributes, length, name, class_name);
+  module.segments.push_back(&seg);
   uint8_t combine = (attributes >> 2) & 7;
   if (is_public_combine(combine)) {
     SegmentRunKey key{*class_name, *name, combine};
@@ -201,17 +218,21 @@ Segment* add_segment(ObjectState& st, ObjectModule& module, uint8_t attributes, 
         first->attributes = static_cast<uint8_t>((first->attributes & 0x1F) | (align << 5));
       Segment* m = run->second.last;
       run->second.last = &seg;
-      bool m_was_last = m == after;
+      Segment*& class_last = t.class_last[*class_name];
       link_segment_after(t, &seg, m);
-      if (m_was_last) t.class_last[*class_name] = &seg;
-      module.segments.push_back(&seg);
+      if (m == class_last) class_last = &seg;
       return &seg;
     }
     t.segment_runs.emplace(key, SegmentRun{&seg, &seg});
   }
-  link_segment_after(t, &seg, after);
-  t.class_last[*class_name] = &seg;
-  module.segments.push_back(&seg);
+  place_after_class(t, seg);
+  return &seg;
+}
+
+Segment* add_made_segment(ObjectState& st, ObjectModule& module, uint8_t attributes, uint32_t length,
+                          const std::string* name, const std::string* class_name) {
+  Segment& seg = new_segment(st, module, attributes, length, name, class_name);
+  place_after_class(st.tables, seg);
   return &seg;
 }
 

@@ -181,6 +181,14 @@ Symbol* add_symbol(ObjectState& st, std::string_view name, uint32_t scope, const
 // first segment takes the stricter alignment. Appended to the module's table.
 Segment* add_segment(ObjectState& st, ObjectModule& module, uint8_t attributes, uint32_t length,
                      const std::string* name, const std::string* class_name);
+// A segment the linker itself makes (no module's table holds it), placed in
+// layout order after the last segment of its class; `module` is the one its
+// messages name.
+Segment* add_made_segment(ObjectState& st, ObjectModule& module, uint8_t attributes, uint32_t length,
+                          const std::string* name, const std::string* class_name);
+// Combine code of a stack segment: it joins the run of stack segments of its
+// name and class, as public segments join theirs.
+constexpr uint8_t kCombineStack = 5;
 // A new group in front of the group list; members are added once each.
 Group* add_group(ObjectState& st, const std::string* name);
 void add_group_member(ObjectState& st, Group& group, Segment* segment);
@@ -208,6 +216,31 @@ int read_module_pass1(ObjectState& st, ObjectModule& m);
 // appended to the modules and read by pass 1, and may want further names.
 // 0, or -1 when it failed (reported).
 int search_libraries(ObjectState& st);
+
+// What compilers and assemblers add to the basic records, as pass 1 reads
+// them. A communal name of `size` bytes declared by `module` (the largest
+// declaration counts).
+void declare_communal(ObjectState& st, Symbol& symbol, uint32_t size, ObjectModule& module);
+// A weak or lazy default, or an alias substitute, for `symbol`: the first
+// declaration counts.
+void declare_substitute(ObjectState& st, Symbol& symbol, Symbol& target, LinkTables::SubstituteKind kind);
+// An ALIAS record's pair: the first record that names an alias counts.
+void declare_alias(ObjectState& st, std::string_view alias, std::string_view substitute);
+// An export definition comment: exported as if EXPORT named it; a name the
+// definition file exports already is not added again.
+void declare_comment_export(ObjectState& st, std::string_view exported, std::string_view internal);
+// For the library search, when an alias name is in no library: its
+// substitute, made now as a referenced name so that the search looks for
+// it; nullptr when `symbol` is no alias or its substitute has a symbol
+// already (a module referenced or defined it, so it is looked for anyway).
+Symbol* make_alias_substitute(ObjectState& st, const Symbol& symbol);
+// After the library search: every communal name that no public defines gets
+// room in a segment of uninitialised data, COMMUNAL of class BSS in DGROUP.
+void allocate_communals(ObjectState& st);
+// Then every global name still not defined, and not imported by the
+// definition file, takes the definition or import of its default or
+// substitute, through chains of them, when that has one.
+void bind_substitutes(ObjectState& st);
 
 // Reads every module's records into the link tables. 0, or -1 when pass 1
 // failed (reported); then close_pass1.

@@ -16,7 +16,7 @@ const OmfRecordType kOmfRecordTypes[] = {
     {omf::LEDATA, "LEDATA", false},   {omf::LEDATA32, "LEDATA", true},  {omf::LIDATA, "LIDATA", false},
     {omf::LIDATA32, "LIDATA", true},  {omf::COMDEF, "COMDEF", false},   {omf::LEXTDEF, "LEXTDEF", false},
     {omf::LEXTDEF32, "LEXTDEF", true}, {omf::LPUBDEF, "LPUBDEF", false}, {omf::LPUBDEF32, "LPUBDEF", true},
-    {omf::LCOMDEF, "LCOMDEF", false},
+    {omf::LCOMDEF, "LCOMDEF", false}, {omf::ALIAS, "ALIAS", false},
 };
 const size_t kOmfRecordTypeCount = std::size(kOmfRecordTypes);
 

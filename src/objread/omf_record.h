@@ -44,10 +44,33 @@ constexpr uint8_t LEXTDEF32 = 0xB5;
 constexpr uint8_t LPUBDEF = 0xB6;
 constexpr uint8_t LPUBDEF32 = 0xB7;
 constexpr uint8_t LCOMDEF = 0xB8;
+constexpr uint8_t ALIAS = 0xC6;
 
 // COMENT classes.
 constexpr uint8_t kCommentDefaultLibrary = 0x9F;  // the rest: a library to search
+constexpr uint8_t kCommentDefinition = 0xA0;      // first byte 2: an export definition
+constexpr uint8_t kCommentWeakExtern = 0xA8;      // pairs of external indices: weak, default
+constexpr uint8_t kCommentLazyExtern = 0xA9;      // likewise, after the library search
+constexpr uint8_t kDefinitionExport = 2;
 }  // namespace omf
+
+// A communal length of COMDEF and LCOMDEF: one byte up to 0x80, else a lead
+// byte 0x81, 0x84 or 0x88 followed by 2, 3 or 4 bytes (little-endian).
+// False when the field runs past the body or the lead byte is another.
+template <class Cursor>
+bool take_communal_length(Cursor& c, uint32_t& value) {
+  uint8_t lead;
+  if (!c.take_u8(lead)) return false;
+  if (lead <= 0x80) {
+    value = lead;
+    return true;
+  }
+  const size_t bytes = lead == 0x81 ? 2 : lead == 0x84 ? 3 : lead == 0x88 ? 4 : 0;
+  if (bytes == 0 || c.left() < bytes) return false;
+  value = 0;
+  for (size_t i = 0; i < bytes; ++i) value |= uint32_t{c.here()[i]} << (8 * i);
+  return c.skip(bytes);
+}
 
 // One known record type. `name` is the name the messages use, the same for
 // a type and its 32-bit form ("PUBDEF" for PUBDEF32). `wide`: the linker

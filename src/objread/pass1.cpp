@@ -13,6 +13,7 @@
 #include "common/bytes.h"
 #include "common/diagnostics.h"
 #include "common/files.h"
+#include "common/format.h"
 #include "objread/objread.h"
 #include "objread/omf_record.h"
 
@@ -75,20 +76,67 @@ void note_default_library(ObjectState& st, RecordCursor body) {
   ls.default_libraries.push_back(std::move(name));
 }
 
-// COMENT: a default-library comment anywhere; after the THEADR, while the
-// module is not yet known to be a 386 one, the "80386" comment makes every
-// later record of the module carry 32-bit fields.
-void handle_coment(ObjectState& st, const Record& r, RecordCursor body) {
-  if (body.left() >= 2 && body.here()[1] == omf::kCommentDefaultLibrary) {
-    RecordCursor name = body;
-    name.skip(2);
-    note_default_library(st, name);
+// Weak and lazy extern comments: pairs of external indices of this module,
+// the weak external and the default that stands in for it.
+int take_weak_externs(ObjectState& st, const Record& r, RecordCursor body, LinkTables::SubstituteKind kind) {
+  while (!body.done()) {
+    uint16_t weak_index, default_index;
+    if (!body.take_index(weak_index) || !body.take_index(default_index)) return refuse_truncated(st, r);
+    Symbol* weak = external_at(r.module, weak_index);
+    if (!weak) return refuse_index(st, r, "external", weak_index);
+    Symbol* fallback = external_at(r.module, default_index);
+    if (!fallback) return refuse_index(st, r, "external", default_index);
+    declare_substitute(st, *weak, *fallback, kind);
   }
-  if (st.pass1.state_386 != State386::kTheadrRead) return;
+  return 0;
+}
+
+// An export definition comment: a flag byte, the exported name, the
+// internal name (empty: the same) and, when the flag's bit 7 says so, an
+// ordinal, which a module file has no place for.
+int take_export_definition(ObjectState& st, const Record& r, RecordCursor body) {
+  uint8_t flags;
+  std::string_view exported, internal;
+  if (!body.take_u8(flags) || !body.take_name(exported) || !body.take_name(internal)) return refuse_truncated(st, r);
+  if (exported.empty()) return refuse_truncated(st, r);
+  declare_comment_export(st, exported, internal.empty() ? exported : internal);
+  return 0;
+}
+
+// COMENT: default-library, export-definition, weak and lazy extern comments
+// anywhere; after the THEADR, while the module is not yet known to be a 386
+// one, the "80386" comment makes every later record of the module carry
+// 32-bit fields.
+int handle_coment(ObjectState& st, const Record& r, RecordCursor body) {
+  if (body.left() >= 2) {
+    RecordCursor text = body;
+    text.skip(2);
+    switch (body.here()[1]) {
+      case omf::kCommentDefaultLibrary:
+        note_default_library(st, text);
+        break;
+      case omf::kCommentWeakExtern:
+        if (take_weak_externs(st, r, text, LinkTables::SubstituteKind::kWeak) != 0) return -1;
+        break;
+      case omf::kCommentLazyExtern:
+        if (take_weak_externs(st, r, text, LinkTables::SubstituteKind::kLazy) != 0) return -1;
+        break;
+      case omf::kCommentDefinition: {
+        uint8_t subtype;
+        if (text.take_u8(subtype) && subtype == omf::kDefinitionExport && take_export_definition(st, r, text) != 0)
+          return -1;
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  if (st.pass1.state_386 != State386::kTheadrRead) return 0;
   if (body.skip(2) && body.left() >= 5 && memcmp(body.here(), "80386", 5) == 0) {
     r.module.is_386 = 1;
     st.pass1.state_386 = State386::k386Module;
   }
+  return 0;
 }
 
 // LNAMES: counted names appended to the module's name table, in order.
@@ -114,7 +162,8 @@ int handle_lnames(ObjectState& st, const Record& r, RecordCursor body) {
 }
 
 // SEGDEF: a new segment, placed in layout order. Absolute segments,
-// alignment 7 and the stack and common combine types are refused.
+// alignment 7 and the common combine types are refused; a stack segment is
+// laid out as uninitialised data, with a warning.
 int handle_segdef(ObjectState& st, const Record& r, RecordCursor body) {
   ObjectModule& m = r.module;
   uint8_t attributes;
@@ -139,10 +188,11 @@ int handle_segdef(ObjectState& st, const Record& r, RecordCursor body) {
     return -1;
   }
   int combine = (attributes >> 2) & 7;
-  if (combine == 1 || combine == 3 || combine == 5 || combine == 6) {
+  if (combine == 1 || combine == 3 || combine == 6) {
     report_message(st, Severity::Error, 6, kMsgBadCombineType, combine, *name, place(r));
     return -1;
   }
+  if (combine == kCombineStack) report_message(st, Severity::Warning, 0, kMsgStackSegment, *name, place(r));
   if (m.segments.size() >= kTableLimit) return refuse_full_table(st, r, "segments in one module");
   add_segment(st, m, attributes, length, name, class_name);
   return 0;
@@ -217,6 +267,56 @@ int handle_extdef(ObjectState& st, const Record& r, RecordCursor body, uint32_t 
     if (!s) s = add_symbol(st, name, scope, key);
     link_charge(st, sizeof(Symbol*));
     m.externals.push_back(s);
+  }
+  return 0;
+}
+
+// COMDEF and LCOMDEF: each communal name takes the module's next external
+// index, as an EXTDEF name does, and declares the variable's size: near
+// (data type 62h, a length) or far (61h, a count of elements and the size
+// of one). The largest declaration counts; a public definition wins over
+// every declaration.
+int refuse_communal_size(ObjectState& st, const Record& r, std::string_view name, const std::string& why) {
+  report_message(st, Severity::Error, 164, kMsgCommunalSize, std::string(name), why, place(r));
+  return -1;
+}
+
+int handle_comdef(ObjectState& st, const Record& r, RecordCursor body, uint32_t scope) {
+  constexpr uint8_t kFar = 0x61, kNear = 0x62;
+  ObjectModule& m = r.module;
+  while (!body.done()) {
+    std::string_view name;
+    uint16_t type_index;  // read and not used
+    uint8_t data_type;
+    if (!body.take_name(name) || !body.take_index(type_index) || !body.take_u8(data_type))
+      return refuse_truncated(st, r);
+    if (data_type != kFar && data_type != kNear) {
+      report_message(st, Severity::Error, 165, kMsgCommunalDataType, std::string(name), data_type, place(r));
+      return -1;
+    }
+    uint32_t count = 1, length = 0;
+    if ((data_type == kFar && !take_communal_length(body, count)) || !take_communal_length(body, length))
+      return refuse_communal_size(st, r, name, "its length field is cut short or has an unknown first byte");
+    const uint64_t size = uint64_t{count} * length;
+    if (size > UINT32_MAX)
+      return refuse_communal_size(st, r, name, format("%llu bytes, more than an image holds",
+                                                      static_cast<unsigned long long>(size)));
+    if (m.externals.size() >= kTableLimit) return refuse_full_table(st, r, "externals in one module");
+    Symbol* s = find_symbol(st, name, scope);
+    if (!s) s = add_symbol(st, name, scope);
+    link_charge(st, sizeof(Symbol*));
+    m.externals.push_back(s);
+    declare_communal(st, *s, static_cast<uint32_t>(size), m);
+  }
+  return 0;
+}
+
+// ALIAS: pairs of an alias name and its substitute, global names both.
+int handle_alias(ObjectState& st, const Record& r, RecordCursor body) {
+  while (!body.done()) {
+    std::string_view alias, substitute;
+    if (!body.take_name(alias) || !body.take_name(substitute)) return refuse_truncated(st, r);
+    declare_alias(st, alias, substitute);
   }
   return 0;
 }
@@ -340,7 +440,7 @@ Step read_record(ObjectState& st, ObjectModule& m, ModuleRecordWalk& walk) {
       break;
     case omf::THEADR: case omf::COMENT: case omf::EXTDEF: case omf::PUBDEF: case omf::PUBDEF32: case omf::LNAMES:
     case omf::SEGDEF: case omf::SEGDEF32: case omf::GRPDEF: case omf::COMDEF: case omf::LEXTDEF: case omf::LEXTDEF32:
-    case omf::LPUBDEF: case omf::LPUBDEF32: case omf::LCOMDEF: {
+    case omf::LPUBDEF: case omf::LPUBDEF32: case omf::LCOMDEF: case omf::ALIAS: {
       fit_record_buffer(st, body_length);
       const uint8_t* bytes = walk.body(record, p.record.data());
       if (!bytes) return Step::Fail;
@@ -349,7 +449,7 @@ Step read_record(ObjectState& st, ObjectModule& m, ModuleRecordWalk& walk) {
       int result = 0;
       switch (type) {
         case omf::THEADR: result = handle_theadr(st, r, body); break;
-        case omf::COMENT: handle_coment(st, r, body); break;
+        case omf::COMENT: result = handle_coment(st, r, body); break;
         case omf::EXTDEF: result = handle_extdef(st, r, body, 0); break;
         case omf::LEXTDEF: case omf::LEXTDEF32: result = handle_extdef(st, r, body, local_scope(m)); break;
         case omf::PUBDEF: case omf::PUBDEF32: result = handle_pubdef(st, r, body, 0); break;
@@ -357,14 +457,9 @@ Step read_record(ObjectState& st, ObjectModule& m, ModuleRecordWalk& walk) {
         case omf::LNAMES: result = handle_lnames(st, r, body); break;
         case omf::SEGDEF: case omf::SEGDEF32: result = handle_segdef(st, r, body); break;
         case omf::GRPDEF: result = handle_grpdef(st, r, body); break;
-        case omf::COMDEF: case omf::LCOMDEF:
-          // Communal names would take external indices that this linker
-          // cannot allocate: refused rather than linked with shifted indices.
-          if (body_length > 0) {
-            report_message(st, Severity::Error, 158, kMsgCommunalNames, r.kind, place(r));
-            result = -1;
-          }
-          break;
+        case omf::COMDEF: result = handle_comdef(st, r, body, 0); break;
+        case omf::LCOMDEF: result = handle_comdef(st, r, body, local_scope(m)); break;
+        case omf::ALIAS: result = handle_alias(st, r, body); break;
       }
       if (result != 0) return Step::Fail;
       break;
@@ -398,6 +493,10 @@ int read_all_modules(ObjectState& st) {
   stop_read_ahead(st);
   // The library members join the modules after the last INPUT module.
   if (search_libraries(st) != 0) return fail_pass1(st);
+  // Then communal names get their room, and what is still not defined may
+  // take its weak default or alias substitute.
+  allocate_communals(st);
+  bind_substitutes(st);
   release_record_buffer(st);
   close_object_file(st);
   return 0;

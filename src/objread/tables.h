@@ -74,6 +74,11 @@ inline constexpr uint8_t kSymbolReferenced = 0;  // referenced only, not (yet) d
 inline constexpr uint8_t kSymbolDefined = 1;     // defined by a PUBDEF or the layout
 inline constexpr uint8_t kSymbolImported = 2;    // bound to an import
 
+// What else the records said of a symbol (Symbol::roles, bits).
+inline constexpr uint8_t kSymbolCommunal = 1;       // a COMDEF or LCOMDEF declared it
+inline constexpr uint8_t kSymbolWeak = 2;           // a weak external: the library search passes it over
+inline constexpr uint8_t kSymbolHasSubstitute = 4;  // a weak or lazy default, or an alias, may stand in for it
+
 // Scope of a symbol: 0 for the global names of PUBDEF and EXTDEF; for the
 // local names of LPUBDEF and LEXTDEF the defining module's number plus one,
 // so that even the first module's locals stay apart from the global names
@@ -93,6 +98,7 @@ struct Symbol {
   // The whole name is its key (no NUL, within the NAMELEN limit), so a name
   // with the same key that is its own key too is this very name.
   bool name_is_key = false;
+  uint8_t roles = 0;  // kSymbolCommunal, kSymbolWeak, kSymbolHasSubstitute
   Segment* segment = nullptr;
   ImportItem* import = nullptr;
   ObjectModule* module = nullptr;
@@ -183,6 +189,37 @@ struct LinkTables {
   NameMap<Group*> group_index;
   NameMap<Segment*> class_last;
   std::unordered_map<SegmentRunKey, SegmentRun, SegmentRunKeyHash> segment_runs;
+
+  // Communal names in the order first declared, each with the largest size
+  // any module declared and the first module that declared that size.
+  struct Communal {
+    Symbol* symbol;
+    uint64_t size;
+    ObjectModule* module;
+  };
+  std::vector<Communal> communals;
+  std::unordered_map<const Symbol*, size_t> communal_index;  // into communals
+  // Names that may stand in for a symbol nothing defines: the defaults of
+  // weak and lazy externals (the first comment that names a symbol counts)
+  // and the substitutes of ALIAS records, in the order the records came.
+  enum class SubstituteKind : uint8_t { kWeak, kLazy, kAlias };
+  struct Substitute {
+    Symbol* symbol;
+    Symbol* target;
+    SubstituteKind kind;
+  };
+  std::vector<Substitute> substitutes;
+  std::unordered_map<const Symbol*, size_t> substitute_index;  // into substitutes
+  // ALIAS records in their order, each alias name once (the first record
+  // naming it counts), and an index by alias name.
+  struct AliasName {
+    std::string name;
+    std::string substitute;
+  };
+  std::deque<AliasName> aliases;
+  NameMap<const AliasName*> alias_index;
+  // Names of the segment and group the linker makes for communal names.
+  std::deque<std::string> made_names;
 };
 
 // How far pass 1 has found the current module to be a 386 module.

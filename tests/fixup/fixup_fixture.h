@@ -11,6 +11,7 @@
 //             5 missing   never defined
 #pragma once
 
+#include <cstring>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -38,7 +39,7 @@ struct FixupFixture {
     m.file_name = "A.OBJ";
     m.module_name = "a";
     m.read_position = 0x1234;
-    for (const char* n : {"_TEXT", "CODE", "_DATA", "DATA", "$$SYMBOLS", "DEBSYM", "DGROUP", "CGROUP", "EMPTY"})
+    for (const char* n : {"_TEXT", "CODE", "_DATA", "DATA", "$$SYMBOLS", "DEBSYM", "DGROUP", "CGROUP", "EMPTY", "FLAT"})
       m.names.emplace_back(n);
     st.settings.input_modules = &m;
     code = add_segment(0, 1, 0x100, 0x1000);
@@ -48,6 +49,7 @@ struct FixupFixture {
     add_group(6, kFrameData, {data});
     add_group(7, kFrameCode, {code});
     add_group(8, kFrameNone, {});
+    add_group(9, kFrameNone, {});  // FLAT: the flat address space
     print = &st.settings.import_store.emplace_back();
     print->name = "Print";
     st.settings.imports = print;
@@ -103,6 +105,9 @@ struct FixupFixture {
   }
   // The usual open chunk: 40h bytes of 11h at offset 20h of _TEXT.
   void open_code_chunk() { data_record(1, 0x20, Bytes(0x40, 0x11)); }
+  // Clears a field of the open chunk: self-relative fixups replace a field
+  // that holds 0 without a word.
+  void clear(size_t offset, size_t size) { std::memset(chunk().data + offset, 0, size); }
 
   void fixupp32(const Bytes& body) {
     st.pass2.wide = true;

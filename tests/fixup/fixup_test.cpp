@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "common/format.h"
 #include "fixup_fixture.h"
 
 namespace doriduz {
@@ -88,6 +89,8 @@ TEST(FixupDecoder, RefusesSubrecordsThatRunPastTheRecord) {
 TEST(Fixup, SelfRelativeDwordToCodeSymbolStoresDistanceFromFieldEnd) {
   FixupFixture f;
   f.open_code_chunk();
+  f.clear(0x21, 4);
+  f.clear(0x10, 4);
   f.fixupp32({0x94, 0x21, 0x56, 0x02});
   EXPECT_EQ(f.dword_at(0x21), 0xF40u - (0x141u + 4));
   // With a displacement of 8 the target moves by 8.
@@ -127,17 +130,60 @@ TEST(Fixup, LeavesThePlacesAndRelocationsTheLoaderNeeds) {
        before, {}, {}},
       {"location code 9 is a dword", {0xE4, 0x10, 0x56, 0x01}, before + 0x80, {{0x130, 0, 1}}, {}},
       {"location code 13 is a dword", {0xB4, 0x10, 0x56, 0x03}, 0xFFFFFFFC, {}, {{0x130, 0, 1}}},
+      {"absolute from code to data through FLAT: the target's image", {0xD4, 0x10, 0x16, 0x04, 0x01}, before + 0x80,
+       {{0x130, 0, 1}}, {}},
+      {"absolute to code through FLAT", {0xD4, 0x10, 0x16, 0x04, 0x02}, before + 0xF40, {{0x130, 1, 1}}, {}},
+      {"absolute to an absolute symbol through FLAT", {0xD4, 0x10, 0x16, 0x04, 0x04}, before + 0x234, {}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FixupFixture f;
     f.open_code_chunk();
+    if (!(c.sub[0] & 0x40)) f.clear(0x10, 4);  // self-relative: a field of 0
     f.fixupp32(c.sub);
     EXPECT_EQ(f.dword_at(0x10), c.dword_at_10);
     EXPECT_EQ(f.relocations(), c.relocs);
     EXPECT_EQ(f.print_places(), c.places);
     EXPECT_EQ(f.console, "");
     EXPECT_EQ(f.st.run.error_count, 0u);
+  }
+}
+
+// A self-relative field that holds a value: replaced with a warning, or
+// with RELATIVEADDEND the value is added (sign-extended from the field).
+TEST(Fixup, SelfRelativeFieldThatHoldsAValue) {
+  struct Case {
+    uint8_t b0;         // locat: byte, word or dword
+    uint32_t in_field;  // what the object put there
+    uint32_t replaced;  // the field after the fixup, without and with RELATIVEADDEND
+    uint32_t added;
+  };
+  // Target _TEXT (address 100h) + 40h, place 120h: 20h from the place.
+  const Case cases[] = {
+      {0x80, 0x08, 0x1F, 0x27},
+      {0x80, 0xF8, 0x1F, 0x17},  // -8
+      {0x84, 0x0008, 0x1E, 0x26},
+      {0x84, 0xFFF8, 0x1E, 0x16},
+      {0x94, 0x00000008, 0x1C, 0x24},
+      {0x94, 0xFFFFFFF8, 0x1C, 0x14},
+  };
+  for (const Case& c : cases) {
+    for (bool add : {false, true}) {
+      SCOPED_TRACE(testing::Message() << std::hex << "locat " << int(c.b0) << " field " << c.in_field << " add " << add);
+      FixupFixture f;
+      f.st.settings.relative_addend = add;
+      f.open_code_chunk();
+      const size_t size = c.b0 == 0x80 ? 1 : c.b0 == 0x84 ? 2 : 4;
+      for (size_t i = 0; i < size; ++i) f.chunk().data[i] = static_cast<uint8_t>(c.in_field >> (8 * i));
+      f.fixupp32({c.b0, 0x00, 0x50, 0x01, 0x40, 0, 0, 0});
+      uint32_t got = size == 1 ? f.chunk().data[0] : size == 2 ? load_le16(f.chunk().data) : f.dword_at(0);
+      EXPECT_EQ(got, add ? c.added : c.replaced);
+      const std::string warning = format(
+          "\r\nWARNING: Self-relative fixup at _TEXT+20h replaces the value %Xh in its field (RELATIVEADDEND adds "
+          "it).\r\n\tA.OBJ(a) 1234h  _TEXT.\r\n", c.in_field);
+      EXPECT_EQ(f.console, add ? "" : warning);
+      EXPECT_EQ(f.st.run.warning_count, 0u);  // a warning that leaves the exit status alone
+    }
   }
 }
 
@@ -210,6 +256,7 @@ TEST(Fixup, SelfRelativeRangeWarningsAtTheLimits) {
     SCOPED_TRACE(testing::Message() << std::hex << "locat " << int(c.b0) << " d " << c.d);
     FixupFixture f;
     f.open_code_chunk();
+    f.clear(0, c.b0 == 0x80 ? 1 : 2);
     f.fixupp32({c.b0, 0x00, 0x50, 0x01, static_cast<uint8_t>(c.d), static_cast<uint8_t>(c.d >> 8),
                 static_cast<uint8_t>(c.d >> 16), static_cast<uint8_t>(c.d >> 24)});
     uint32_t got = c.b0 == 0x80 ? f.chunk().data[0] : load_le16(f.chunk().data);
@@ -241,6 +288,11 @@ TEST(Fixup, EachRefusalReportsOnceAndChangesNothing) {
        "Attempt to do a self relative fixup from frame 0 to frame 1\r\n\tA.OBJ(a) 1234h  table."},
       {"self-relative to a group without segments", {0x94, 0x00, 0x55, 0x03}, 22,
        "Attempt to do a self relative fixup from frame 255 to frame 1\r\n\tA.OBJ(a) 1234h  EMPTY."},
+      {"self-relative from code to data through FLAT", {0x94, 0x00, 0x16, 0x04, 0x01}, 22,
+       "Attempt to do a self relative fixup from frame 0 to frame 1\r\n\tA.OBJ(a) 1234h  table."},
+      {"absolute to data through an empty group that is not FLAT", {0xD4, 0x00, 0x16, 0x03, 0x01}, 24,
+       "Attempt to do a absolute fixup to an invalid target frame (target frame 0, frame type 255)\r\n"
+       "\tA.OBJ(a) 1234h  table."},
       {"self-relative word to an import", {0x84, 0x00, 0x56, 0x03}, 33,
        "Bad relative fixup mode to imported external. Mode=1 (should be a dword fixup)\r\n\tA.OBJ(a) 1234h  Unknown."},
       {"self-relative code 12 to an import", {0xB0, 0x00, 0x56, 0x03}, 33,
@@ -273,7 +325,7 @@ TEST(Fixup, EachRefusalReportsOnceAndChangesNothing) {
       {"target group 0", {0xD4, 0x00, 0x55, 0x00}, 150, "Invalid group index 0 in FIXUPP record.\r\n\tA.OBJ(a) 1234h"},
       {"target external 6", {0x94, 0x00, 0x56, 0x06}, 150, "Invalid external index 6 in FIXUPP record.\r\n\tA.OBJ(a) 1234h"},
       {"frame segment 7", {0x94, 0x00, 0x06, 0x07, 0x02}, 150, "Invalid segment index 7 in FIXUPP record.\r\n\tA.OBJ(a) 1234h"},
-      {"frame group 4", {0xD4, 0x00, 0x16, 0x04, 0x01}, 150, "Invalid group index 4 in FIXUPP record.\r\n\tA.OBJ(a) 1234h"},
+      {"frame group 5", {0xD4, 0x00, 0x16, 0x05, 0x01}, 150, "Invalid group index 5 in FIXUPP record.\r\n\tA.OBJ(a) 1234h"},
       {"frame external 0", {0xD4, 0x00, 0x26, 0x00, 0x01}, 150, "Invalid external index 0 in FIXUPP record.\r\n\tA.OBJ(a) 1234h"},
       {"target thread never set", {0x94, 0x00, 0x5E}, 150, "Invalid segment index 0 in FIXUPP record.\r\n\tA.OBJ(a) 1234h"},
       {"dword at the chunk's last 3 bytes", {0x94, 0x3D, 0x56, 0x02}, 171,
@@ -339,6 +391,7 @@ TEST(FixupThreads, LiveAcrossRecordsAndModules) {
   other.externals = f.m.externals;
   f.st.pass2.wide = true;
   // Self-relative dword at 0, frame by thread 1, target by thread 2, P = 1.
+  f.clear(0, 8);
   const Bytes body{0x94, 0x00, 0x9E};
   apply_fixupp(f.st, other, body.data(), body.size());
   EXPECT_EQ(f.dword_at(0), 0xF40u - (0x120u + 4));

@@ -273,7 +273,6 @@ TEST(Pass1, RefusedSegmentDefinitionsEndThePass) {
       {{.align = 7, .name_index = 2, .class_index = 3}, "Bad alignment 7 for segment _TEXT.", 5},
       {{.align = 1, .combine = 1, .name_index = 2, .class_index = 3}, "Bad combine type 1 in SEGDEF _TEXT.", 6},
       {{.align = 1, .combine = 3, .name_index = 2, .class_index = 3}, "Bad combine type 3 in SEGDEF _TEXT.", 6},
-      {{.align = 1, .combine = 5, .name_index = 2, .class_index = 3}, "Bad combine type 5 in SEGDEF _TEXT.", 6},
       {{.align = 1, .combine = 6, .name_index = 2, .class_index = 3}, "Bad combine type 6 in SEGDEF _TEXT.", 6},
   };
   for (const Case& c : cases) {
@@ -538,9 +537,50 @@ TEST(Pass1, MalformedRecordsEndThePassWithANumberedMessage) {
       {"LEXTDEF without type index",
        [&](OmfFile& o) { o.record(0xB4, OmfBody().name("x")); return "LEXTDEF record ends before its fields." + where(o); },
        151},
-      {"COMDEF with a communal name",
-       [&](OmfFile& o) { o.record(0xB0, OmfBody().name("buf").index(0).u8(0x62).u8(4)); return "COMDEF records (communal names) are not supported." + where(o); },
-       158},
+      {"COMDEF with a data type other than far and near",
+       [&](OmfFile& o) {
+         o.record(0xB0, OmfBody().name("buf").index(0).u8(0x62).u8(4).name("seg").index(0).u8(0x01).u8(4));
+         return "Communal name seg has data type 01h; only 61h (far) and 62h (near) are known." + where(o);
+       },
+       165},
+      {"COMDEF length with an unknown first byte",
+       [&](OmfFile& o) {
+         o.record(0xB0, OmfBody().name("buf").index(0).u8(0x62).u8(0x82).le16(4));
+         return "Communal name buf has an invalid size: its length field is cut short or has an unknown first byte." +
+                where(o);
+       },
+       164},
+      {"LCOMDEF length cut short",
+       [&](OmfFile& o) {
+         o.record(0xB8, OmfBody().name("buf").index(0).u8(0x62).u8(0x84).le16(4));
+         return "Communal name buf has an invalid size: its length field is cut short or has an unknown first byte." +
+                where(o);
+       },
+       164},
+      {"COMDEF far variable past 4 GB",
+       [&](OmfFile& o) {
+         o.record(0xB0, OmfBody().name("big").index(0).u8(0x61).u8(0x88).le32(0x10000).u8(0x88).le32(0x10000));
+         return "Communal name big has an invalid size: 4294967296 bytes, more than an image holds." + where(o);
+       },
+       164},
+      {"COMDEF without its data type",
+       [&](OmfFile& o) { o.record(0xB0, OmfBody().name("buf").index(0)); return "COMDEF record ends before its fields." + where(o); },
+       151},
+      {"ALIAS without its substitute",
+       [&](OmfFile& o) { o.record(0xC6, OmfBody().name("alias")); return "ALIAS record ends before its fields." + where(o); },
+       151},
+      {"weak extern comment naming an external the module does not have",
+       [&](OmfFile& o) {
+         o.extdef({"weak", "fallback"}).record(0x88, OmfBody().u8(0x80).u8(0xA8).index(1).index(3));
+         return "Invalid external index 3 in COMENT record." + where(o);
+       },
+       150},
+      {"export comment cut short",
+       [&](OmfFile& o) {
+         o.record(0x88, OmfBody().u8(0).u8(0xA0).u8(2).u8(0).u8(5).text("ab"));
+         return "COMENT record ends before its fields." + where(o);
+       },
+       151},
       {"record length 0",
        [&](OmfFile& o) {
          std::string at = hex(o.size());
