@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "common/bytes.h"
+#include "common/format.h"
 #include "elfconv/elf_reader.h"
 #include "elfconv/elfconv.h"
 #include "elfconv/omf_writer.h"
@@ -338,7 +339,7 @@ void Converter::collect_publics() {
 void Converter::add_communal(uint32_t symbol) {
   const ElfSymbol& s = elf_.symbols[symbol];
   const std::string name(s.name);
-  if (name.empty()) refuse_damaged("COMMON symbol " + std::to_string(symbol) + " has no name");
+  if (name.empty()) refuse_damaged(format("COMMON symbol %u has no name", static_cast<unsigned>(symbol)));
   check_name(name);
   const uint32_t align = std::max<uint32_t>(s.value, 1);
   if ((align & (align - 1)) != 0)
