@@ -1,9 +1,10 @@
 // The conversion of one ELF relocatable object into one OMF object (see
 // elfconv.h for the mapping). It runs in four steps over the ELF tables:
 // place the sections in the three segments, check the symbols and collect
-// the publics (and the communal names and weak externals), turn the relocations into fixups (patching the fields), and
-// write the records. A refusal ends the conversion with one error message;
-// nothing of the object is written then.
+// the publics (with the communal names and weak externals), turn the
+// relocations into fixups (patching the fields), and write the records. A
+// refusal ends the conversion with one error message; nothing of the object
+// is written then.
 #include <algorithm>
 #include <map>
 #include <new>
