@@ -1,15 +1,17 @@
 // The conversion of one ELF relocatable object into one OMF object (see
 // elfconv.h for the mapping). It runs in four steps over the ELF tables:
 // place the sections in the three segments, check the symbols and collect
-// the publics, turn the relocations into fixups (patching the fields), and
-// write the records. A refusal ends the conversion with one error message;
-// nothing of the object is written then.
+// the publics (with the communal names and weak externals), turn the
+// relocations into fixups (patching the fields), and write the records. A
+// refusal ends the conversion with one error message; nothing of the object
+// is written then.
 #include <algorithm>
 #include <map>
 #include <new>
 #include <stdexcept>
 
 #include "common/bytes.h"
+#include "common/format.h"
 #include "elfconv/elf_reader.h"
 #include "elfconv/elfconv.h"
 #include "elfconv/omf_writer.h"
@@ -77,7 +79,26 @@ struct Public {
   std::string_view name;
   int segment = kNoSegment;  // kNoSegment: an absolute value
   uint32_t offset = 0;
+  bool local = false;  // LPUBDEF: the default of a weak definition, seen by this module only
 };
+
+// The module's external table: EXTDEF, LEXTDEF and COMDEF names share one
+// numbering, in the order of their records.
+enum class ExternalKind : uint8_t { Global, Local, Communal };
+
+struct External {
+  std::string_view name;
+  ExternalKind kind = ExternalKind::Global;
+  uint32_t size = 0;  // communal names: the bytes asked for
+};
+
+// A weak-extern comment pairs a weak external with its default.
+constexpr uint8_t kCommentWeakExtern = 0xA8;
+// COMDEF data type of a near communal name.
+constexpr uint8_t kCommunalNear = 0x62;
+// The linker aligns a communal name's space to the largest power of two
+// that divides its size, at most this.
+constexpr uint32_t kMaxCommunalAlign = 16;
 
 // Relocation types of i386 ELF.
 enum : uint8_t {
@@ -138,8 +159,11 @@ class Converter {
   Converter(const ElfObject& elf, std::string_view input_name, bool name_by_input, std::vector<Message>& messages)
       : elf_(elf), module_name_(input_name), named_by_file_(name_by_input), messages_(messages) {}
 
+  // The names a library's dictionary finds the module by: its publics, not
+  // its local publics (the defaults of weak definitions) nor communal names.
   void public_names(std::vector<std::string>& out) const {
-    for (const Public& p : publics_) out.emplace_back(p.name);
+    for (const Public& p : publics_)
+      if (!p.local) out.emplace_back(p.name);
   }
 
   std::vector<uint8_t> run() {
@@ -162,6 +186,11 @@ class Converter {
   std::string where(const ElfSection& s, uint32_t offset) const { return std::string(s.name) + "+" + hex(offset); }
   void check_name(std::string_view name) const;
   uint16_t external_number(uint32_t symbol);
+  uint16_t add_external(std::string_view name, ExternalKind kind, uint32_t size = 0);
+  void add_communal(uint32_t symbol);
+  void add_weak_definition(uint32_t symbol, int segment, uint32_t offset);
+  void write_externals(OmfObjectWriter& w);
+  void write_publics(OmfObjectWriter& w, bool local);
   void write_names(OmfObjectWriter& w, uint16_t lnames[kSegmentCount][2], uint16_t& dgroup_name);
   void write_data(OmfObjectWriter& w, size_t section);
 
@@ -172,8 +201,9 @@ class Converter {
   OutSegment segments_[kSegmentCount] = {{"_TEXT", "CODE"}, {"_DATA", "DATA"}, {"_BSS", "BSS"}};
   std::vector<SectionPlace> places_;
   std::vector<Public> publics_;
-  std::vector<uint32_t> externals_;             // symbol numbers, by EXTDEF number - 1
-  std::map<uint32_t, uint16_t> external_of_;    // symbol number -> EXTDEF number
+  std::vector<External> externals_;             // by external index - 1
+  std::map<uint32_t, uint16_t> external_of_;    // symbol number -> the external index its references use
+  std::vector<std::pair<uint16_t, uint16_t>> weak_pairs_;  // weak external, its default
   std::vector<std::vector<Fixup>> fixups_;      // by section
   std::vector<std::vector<uint8_t>> contents_;  // patched copies of the placed sections' bytes
 };
@@ -270,25 +300,21 @@ void Converter::collect_publics() {
       named_by_file_ = true;
       continue;
     }
-    if (s.shndx == kShnCommon)
-      refuse("the symbol " + name +
-             " is a COMMON symbol (a tentative definition), which has no place in a module: compile with "
-             "-fno-common");
+    if (s.shndx == kShnCommon) {
+      if (s.bind == kStbLocal) refuse_damaged("the symbol " + name + " is a local COMMON symbol");
+      add_communal(i);
+      continue;
+    }
     if (s.type == kSttGnuIfunc)
       refuse("the symbol " + name + " is an indirect function, which a module cannot resolve: drop "
              "__attribute__((ifunc))");
     if (s.bind == kStbLocal) continue;  // never exported; looked at only when a relocation uses it
-    if (s.shndx == kShnUndef) {
-      if (s.bind == kStbWeak)
-        refuse("the symbol " + name +
-               " is an undefined weak symbol, which a module cannot leave unresolved: define it, import it, or "
-               "drop __attribute__((weak))");
-      continue;  // an EXTDEF only when a relocation uses it
-    }
+    if (s.shndx == kShnUndef) continue;  // an external only when a relocation uses it
     if (name.empty()) refuse_damaged("global symbol " + std::to_string(i) + " has no name");
     check_name(name);
     if (s.shndx == kShnAbs) {
-      publics_.push_back({s.name, kNoSegment, s.value});
+      if (s.bind == kStbWeak) add_weak_definition(i, kNoSegment, s.value);
+      else publics_.push_back({s.name, kNoSegment, s.value});
       continue;
     }
     if (s.shndx >= kShnLoreserve || s.shndx >= elf_.sections.size())
@@ -300,19 +326,70 @@ void Converter::collect_publics() {
              ", which does not go into the module");
     if (s.value > sec.size)
       refuse_damaged("the symbol " + name + " lies past the end of section " + std::string(sec.name));
-    publics_.push_back({s.name, place.segment, place.offset + s.value});
+    if (s.bind == kStbWeak) add_weak_definition(i, place.segment, place.offset + s.value);
+    else publics_.push_back({s.name, place.segment, place.offset + s.value});
     segments_[place.segment].used = true;
   }
+}
+
+// A COMMON symbol becomes a communal name of its size. Its ELF alignment
+// does not travel with it: the linker aligns by size alone. An alignment up
+// to 16 is kept by asking for the size rounded up to a multiple of it (the
+// few bytes more are harmless: the largest size wins anyway); a larger one
+// the linker cannot give.
+void Converter::add_communal(uint32_t symbol) {
+  const ElfSymbol& s = elf_.symbols[symbol];
+  const std::string name(s.name);
+  if (name.empty()) refuse_damaged(format("COMMON symbol %u has no name", static_cast<unsigned>(symbol)));
+  check_name(name);
+  const uint32_t align = std::max<uint32_t>(s.value, 1);
+  if ((align & (align - 1)) != 0)
+    refuse_damaged("the COMMON symbol " + name + " has the alignment " + std::to_string(align) +
+                   ", not a power of two");
+  if (align > kMaxCommunalAlign)
+    refuse("the symbol " + name + " is a COMMON symbol (a tentative definition) that asks for " +
+           std::to_string(align) +
+           "-byte alignment, more than the 16 bytes the linker gives a communal name: compile with "
+           "-malign-data=abi (gcc aligns arrays and structures of 32 bytes or more to 32 bytes by preference "
+           "only), ask for less with __attribute__((aligned)), or compile with -fno-common");
+  const uint64_t size = (uint64_t{s.size} + align - 1) / align * align;
+  if (size > UINT32_MAX) refuse("the COMMON symbol " + name + " takes 4 GB or more");
+  external_of_[symbol] = add_external(s.name, ExternalKind::Communal, static_cast<uint32_t>(size));
+}
+
+// A weak definition (or the null default of an undefined weak symbol): the
+// module defines the name for itself (a local
+// public, reached through a local external of the same name) and declares
+// the global name as a weak external with that default. Its own references
+// go through the global name, so a definition in another module wins.
+void Converter::add_weak_definition(uint32_t symbol, int segment, uint32_t offset) {
+  const std::string_view name = elf_.symbols[symbol].name;
+  publics_.push_back({name, segment, offset, true});
+  const uint16_t global = add_external(name, ExternalKind::Global);
+  const uint16_t local = add_external(name, ExternalKind::Local);
+  weak_pairs_.emplace_back(global, local);
+  external_of_[symbol] = global;
+}
+
+uint16_t Converter::add_external(std::string_view name, ExternalKind kind, uint32_t size) {
+  if (externals_.size() >= kMaxOmfIndex)
+    refuse("more than 32767 external names (undefined, COMMON and weak symbols), more than an object file can "
+           "number: split the source file");
+  check_name(name);
+  externals_.push_back({name, kind, size});
+  return static_cast<uint16_t>(externals_.size());
 }
 
 uint16_t Converter::external_number(uint32_t symbol) {
   auto it = external_of_.find(symbol);
   if (it != external_of_.end()) return it->second;
-  if (externals_.size() >= kMaxOmfIndex)
-    refuse("more than 32767 undefined symbols, more than an object file can name: split the source file");
-  check_name(elf_.symbols[symbol].name);
-  externals_.push_back(symbol);
-  const uint16_t number = static_cast<uint16_t>(externals_.size());
+  if (elf_.symbols[symbol].bind == kStbWeak) {
+    // An undefined weak symbol is null when nothing defines it: a weak
+    // external whose default is a local absolute public of value 0.
+    add_weak_definition(symbol, kNoSegment, 0);
+    return external_of_[symbol];
+  }
+  const uint16_t number = add_external(elf_.symbols[symbol].name, ExternalKind::Global);
   external_of_.emplace(symbol, number);
   return number;
 }
@@ -365,8 +442,11 @@ void Converter::collect_fixups() {
       f.field = e.offset;
       f.self_relative = self_relative;
       uint32_t field_value = self_relative ? 0 : addend;
-      if (s.shndx == kShnUndef) {
-        if (s.bind == kStbLocal) refuse_damaged("relocation at " + at + " against an undefined local symbol");
+      // Undefined, COMMON and weak symbols are reached through the external
+      // table; a weak one through its global name.
+      if (s.shndx == kShnUndef || s.shndx == kShnCommon || (s.bind == kStbWeak && external_of_.count(e.symbol))) {
+        if (s.shndx == kShnUndef && s.bind == kStbLocal)
+          refuse_damaged("relocation at " + at + " against an undefined local symbol");
         f.external = true;
         f.target = external_number(e.symbol);
         // The linker subtracts the field's end (4) from a self-relative value.
@@ -419,7 +499,7 @@ void Converter::check_name_lengths() {
     it->second = name;  // one warning per pair of neighbours
   };
   for (const Public& p : publics_) check(p.name);
-  for (uint32_t s : externals_) check(elf_.symbols[s].name);
+  for (const External& x : externals_) check(x.name);
 }
 
 void Converter::write_names(OmfObjectWriter& w, uint16_t lnames[kSegmentCount][2], uint16_t& dgroup_name) {
@@ -439,6 +519,74 @@ void Converter::write_names(OmfObjectWriter& w, uint16_t lnames[kSegmentCount][2
     dgroup_name = next++;
   }
   w.record(omf::LNAMES, body);
+}
+
+// The external table as EXTDEF, LEXTDEF and COMDEF records, in the order of
+// its numbering (a record holds one kind), then the weak-extern comments.
+void Converter::write_externals(OmfObjectWriter& w) {
+  OmfRecordBody body;
+  ExternalKind kind = ExternalKind::Global;
+  auto flush = [&] {
+    if (body.empty()) return;
+    w.record(kind == ExternalKind::Global ? omf::EXTDEF : kind == ExternalKind::Local ? omf::LEXTDEF : omf::COMDEF,
+             body);
+    body.clear();
+  };
+  for (const External& x : externals_) {
+    // name, type index, and for a communal name its data type and size (at most 5 bytes)
+    const size_t entry = 1 + x.name.size() + 1 + (x.kind == ExternalKind::Communal ? 6 : 0);
+    if (x.kind != kind || body.size() + entry > kNameRecordBody) flush();
+    kind = x.kind;
+    body.name(x.name).index(0);
+    if (x.kind != ExternalKind::Communal) continue;
+    body.u8(kCommunalNear);
+    // The size as a number of one, two, three or four bytes, the longer
+    // ones after a byte that says their length.
+    if (x.size <= 0x80) body.u8(static_cast<uint8_t>(x.size));
+    else if (x.size <= 0xFFFF) body.u8(0x81).le16(static_cast<uint16_t>(x.size));
+    else if (x.size <= 0xFFFFFF) body.u8(0x84).le16(static_cast<uint16_t>(x.size)).u8(static_cast<uint8_t>(x.size >> 16));
+    else body.u8(0x88).le32(x.size);
+  }
+  flush();
+
+  auto start = [&] { body.clear(); body.u8(0x80).u8(kCommentWeakExtern); };
+  start();
+  for (auto [weak, fallback] : weak_pairs_) {
+    if (body.size() + 4 > kNameRecordBody) {
+      w.record(omf::COMENT, body);
+      start();
+    }
+    body.index(weak).index(fallback);
+  }
+  if (!weak_pairs_.empty()) w.record(omf::COMENT, body);
+}
+
+// PUBDEF (or LPUBDEF) records by segment, absolute values last (base
+// segment 0 and frame 0).
+void Converter::write_publics(OmfObjectWriter& w, bool local) {
+  const uint8_t type = local ? omf::LPUBDEF32 : omf::PUBDEF32;
+  OmfRecordBody body;
+  for (int c : {int{kCode}, int{kData}, int{kBss}, int{kNoSegment}}) {
+    auto start = [&] {
+      body.clear();
+      if (c == kNoSegment) {
+        body.index(0).index(0).le16(0);
+      } else {
+        body.index(c == kCode ? 0 : 1).index(segments_[c].index);
+      }
+    };
+    start();
+    const size_t head = body.size();
+    for (const Public& p : publics_) {
+      if (p.segment != c || p.local != local) continue;
+      if (body.size() + 1 + p.name.size() + 5 > kNameRecordBody && body.size() > head) {
+        w.record(type, body);
+        start();
+      }
+      body.name(p.name).le32(p.offset).index(0);
+    }
+    if (body.size() > head) w.record(type, body);
+  }
 }
 
 // The placed section's bytes as LEDATA records of at most 1024 bytes, each
@@ -525,40 +673,9 @@ std::vector<uint8_t> Converter::write() {
     w.record(omf::GRPDEF, body);
   }
 
-  body.clear();
-  for (uint32_t s : externals_) {
-    std::string_view name = elf_.symbols[s].name;
-    if (body.size() + 1 + name.size() + 1 > kNameRecordBody && !body.empty()) {
-      w.record(omf::EXTDEF, body);
-      body.clear();
-    }
-    body.name(name).index(0);
-  }
-  if (!body.empty()) w.record(omf::EXTDEF, body);
-
-  // PUBDEF records by segment, absolute values last (base segment 0 and
-  // frame 0).
-  for (int c : {int{kCode}, int{kData}, int{kBss}, int{kNoSegment}}) {
-    auto start = [&] {
-      body.clear();
-      if (c == kNoSegment) {
-        body.index(0).index(0).le16(0);
-      } else {
-        body.index(c == kCode ? 0 : 1).index(segments_[c].index);
-      }
-    };
-    start();
-    const size_t head = body.size();
-    for (const Public& p : publics_) {
-      if (p.segment != c) continue;
-      if (body.size() + 1 + p.name.size() + 5 > kNameRecordBody && body.size() > head) {
-        w.record(omf::PUBDEF32, body);
-        start();
-      }
-      body.name(p.name).le32(p.offset).index(0);
-    }
-    if (body.size() > head) w.record(omf::PUBDEF32, body);
-  }
+  write_externals(w);
+  write_publics(w, false);
+  write_publics(w, true);
 
   for (int c = 0; c < kSegmentCount; ++c) {
     for (size_t i = 1; i < elf_.sections.size(); ++i)

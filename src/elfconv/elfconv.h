@@ -11,7 +11,10 @@
 // at its own alignment; the segment takes the largest one, rounded up to an
 // alignment the module format has (1, 2, 4, 16, 256 or 4096 bytes).
 // Global definitions become PUBDEFs, undefined symbols that relocations use
-// become EXTDEFs. R_386_32 becomes a 32-bit segment-relative fixup (its
+// become EXTDEFs, COMMON symbols communal names (COMDEF). A weak definition
+// becomes a weak external (EXTDEF) whose default is the module's own
+// definition (LPUBDEF, reached by an LEXTDEF of the same name); a used weak
+// undefined symbol the same, its default an absolute 0. R_386_32 becomes a 32-bit segment-relative fixup (its
 // addend stays in the data, which the linker adds to); R_386_PC32 and
 // R_386_PLT32 become 32-bit self-relative fixups (the linker replaces the
 // field, so the addend moves into the target displacement). Every fixup

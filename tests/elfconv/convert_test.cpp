@@ -3,7 +3,9 @@
 // at test time, so the objects are the ones users will feed it.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <regex>
+#include <set>
 
 #include "c_build.h"
 #include "common/bytes.h"
@@ -70,13 +72,11 @@ TEST(ElfConvert, RefusesWhatAModuleCannotHoldAndSaysHowToAvoidIt) {
       {"8-bit self-relative field", "__asm__(\".pushsection .text\\n.byte 0xEB, near8 - . - 1\\n.popsection\");", plain,
        "relocation R_386_PC8 at .text+0x? against near8: a module has 32-bit fixups only, no 16-bit or 8-bit "
        "ones: compile with -m32, not -m16, and use 32-bit addresses"},
-      {"COMMON symbol", "int shared_buffer[4];", "-m32 -O2 -ffreestanding -fno-pic -fcommon",
-       "the symbol shared_buffer is a COMMON symbol (a tentative definition), which has no place in a module: "
-       "compile with -fno-common"},
-      {"weak undefined", "extern int hook(void) __attribute__((weak)); int f(void) { return hook ? hook() : 0; }",
-       plain,
-       "the symbol hook is an undefined weak symbol, which a module cannot leave unresolved: define it, import "
-       "it, or drop __attribute__((weak))"},
+      {"COMMON symbol aligned beyond 16 bytes", "int shared_buffer[16];", "-m32 -O2 -ffreestanding -fno-pic -fcommon",
+       "the symbol shared_buffer is a COMMON symbol (a tentative definition) that asks for 32-byte alignment, more "
+       "than the 16 bytes the linker gives a communal name: compile with -malign-data=abi (gcc aligns arrays and "
+       "structures of 32 bytes or more to 32 bytes by preference only), ask for less with __attribute__((aligned)), "
+       "or compile with -fno-common"},
       {"constructor", "int n; __attribute__((constructor)) static void init(void) { n = 1; }", plain,
        "section .init_array holds constructors or destructors, which a module never runs: drop "
        "__attribute__((constructor)) and __attribute__((destructor)) and call the code from the start and exit "
@@ -229,6 +229,214 @@ TEST(ElfConvert, FileWithNothingToPlaceLinks) {
     test::RunResult link = test::link_in_process(dir.path(), "LINK.DEF");
     EXPECT_EQ(link.status, 0) << link.console;
   }
+}
+
+// What a converted module declares and defines, read back from its records:
+// the external table (EXTDEF, LEXTDEF and COMDEF share one numbering), the
+// weak-extern pairs, the publics and local publics, and the externals its
+// fixups name.
+struct ModuleTables {
+  struct External {
+    uint8_t record;  // EXTDEF, LEXTDEF or COMDEF
+    std::string name;
+    uint32_t size = 0;        // COMDEF: the communal size
+    std::vector<uint8_t> size_bytes;  // COMDEF: the size as written
+  };
+  struct Public {
+    uint8_t record;  // PUBDEF32 or LPUBDEF32
+    std::string name;
+    uint16_t segment;
+    uint32_t offset;
+  };
+  std::vector<External> externals;  // by index - 1
+  std::vector<std::pair<uint16_t, uint16_t>> weak;
+  std::vector<Public> publics;
+  std::vector<uint16_t> fixup_externals;
+  size_t fixup_segments = 0;
+
+  const External& external(uint16_t index) const { return externals.at(index - 1u); }
+  const Public* find_public(const std::string& name) const {
+    for (const Public& p : publics)
+      if (p.name == name) return &p;
+    return nullptr;
+  }
+};
+
+void read_tables(const std::vector<uint8_t>& object, ModuleTables& t) {
+  std::vector<OmfRecord> records;
+  std::string why;
+  ASSERT_TRUE(test::read_records(object, records, why)) << why;
+  for (const OmfRecord& rec : records) {
+    const uint8_t type = rec.header.type;
+    RecordCursor body(rec.body, rec.header.body_length());
+    std::string_view name;
+    uint16_t index;
+    if (type == omf::EXTDEF || type == omf::LEXTDEF || type == omf::COMDEF) {
+      while (!body.done()) {
+        ASSERT_TRUE(body.take_name(name) && body.take_index(index)) << "entry " << t.externals.size() + 1;
+        EXPECT_EQ(index, 0) << name;
+        ModuleTables::External x{type, std::string(name), 0, {}};
+        if (type == omf::COMDEF) {
+          uint8_t data_type, lead;
+          ASSERT_TRUE(body.take_u8(data_type) && body.take_u8(lead)) << name;
+          EXPECT_EQ(data_type, 0x62) << name << ": near";
+          x.size_bytes.push_back(lead);
+          const size_t more = lead <= 0x80 ? 0 : lead == 0x81 ? 2 : lead == 0x84 ? 3 : lead == 0x88 ? 4 : 99;
+          ASSERT_NE(more, 99u) << name << ": size lead byte " << int{lead};
+          x.size = more ? 0 : lead;
+          for (size_t i = 0; i < more; ++i) {
+            uint8_t b;
+            ASSERT_TRUE(body.take_u8(b)) << name;
+            x.size_bytes.push_back(b);
+            x.size |= uint32_t{b} << (8 * i);
+          }
+        }
+        t.externals.push_back(x);
+      }
+    } else if (type == omf::COMENT && rec.header.body_length() >= 2 && rec.body[1] == 0xA8) {
+      EXPECT_EQ(rec.body[0], 0x80);
+      RecordCursor pairs(rec.body + 2, rec.header.body_length() - 2u);
+      while (!pairs.done()) {
+        uint16_t weak, fallback;
+        ASSERT_TRUE(pairs.take_index(weak) && pairs.take_index(fallback));
+        t.weak.emplace_back(weak, fallback);
+      }
+    } else if (type == omf::PUBDEF32 || type == omf::LPUBDEF32) {
+      uint16_t group, segment, frame;
+      ASSERT_TRUE(body.take_index(group) && body.take_index(segment));
+      if (segment == 0) {
+        ASSERT_TRUE(body.take_le16(frame));
+      }
+      while (!body.done()) {
+        uint32_t offset;
+        ASSERT_TRUE(body.take_name(name) && body.take_le32(offset) && body.take_index(index));
+        t.publics.push_back({type, std::string(name), segment, offset});
+      }
+    } else if (type == omf::FIXUPP32) {
+      while (!body.done()) {
+        FixupFields f;
+        ASSERT_TRUE(read_fixup_fields(body, true, f));
+        if (f.head.target == 2) t.fixup_externals.push_back(f.target_datum);
+        else ++t.fixup_segments;
+      }
+    }
+  }
+  for (uint16_t x : t.fixup_externals) ASSERT_TRUE(x >= 1 && x <= t.externals.size()) << "fixup to external " << x;
+}
+
+// COMMON symbols become communal names of their size, in any of the size's
+// encodings; an ELF alignment up to 16 bytes that the size alone would not
+// give rounds the size up to a multiple of it. References reach the
+// communal name by its external index, counted with the EXTDEFs.
+TEST(ElfConvert, CommonSymbolsBecomeCommunalNames) {
+  const std::string flags = std::string(test::kModuleFlags) + " -fcommon -malign-data=abi";
+  struct Case {
+    const char* declaration;
+    uint32_t size;
+    std::vector<uint8_t> size_bytes;
+  };
+  const Case cases[] = {
+      {"int counter;", 4, {4}},
+      {"char odd[3];", 3, {3}},
+      {"char edge[128];", 128, {0x80}},
+      {"char past[129];", 129, {0x81, 0x81, 0x00}},
+      {"int table[100];", 400, {0x81, 0x90, 0x01}},
+      {"char wide[65536];", 65536, {0x84, 0x00, 0x00, 0x01}},
+      {"char huge[0x1000000];", 0x1000000, {0x88, 0x00, 0x00, 0x00, 0x01}},
+      {"char aligned_byte __attribute__((aligned(16)));", 16, {16}},
+      {"struct { double d; int i; } mixed __attribute__((aligned(8)));", 16, {16}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.declaration);
+    TempDir dir;
+    elfconv::Conversion r = compile_and_convert(dir, c.declaration, flags);
+    ASSERT_TRUE(r.ok) << error_of(r);
+    ModuleTables t;
+    ASSERT_NO_FATAL_FAILURE(read_tables(r.object, t));
+    ASSERT_EQ(t.externals.size(), 1u);
+    EXPECT_EQ(t.externals[0].record, omf::COMDEF);
+    EXPECT_EQ(t.externals[0].size, c.size);
+    EXPECT_EQ(t.externals[0].size_bytes, c.size_bytes);
+    EXPECT_TRUE(t.publics.empty());
+    EXPECT_TRUE(r.publics.empty()) << "a communal name is no dictionary entry";
+  }
+
+  TempDir dir;
+  elfconv::Conversion r = compile_and_convert(dir,
+                                              "extern int before;\n"
+                                              "int counter;\n"
+                                              "int *address(void) { return &counter; }\n"
+                                              "int sum(void) { return before + counter; }\n",
+                                              flags);
+  ASSERT_TRUE(r.ok) << error_of(r);
+  ModuleTables t;
+  ASSERT_NO_FATAL_FAILURE(read_tables(r.object, t));
+  ASSERT_EQ(t.externals.size(), 2u);
+  std::map<std::string, int> uses;
+  for (uint16_t x : t.fixup_externals) {
+    ++uses[t.external(x).name];
+    EXPECT_EQ(t.external(x).record, t.external(x).name == "counter" ? omf::COMDEF : omf::EXTDEF);
+  }
+  EXPECT_EQ(uses, (std::map<std::string, int>{{"before", 1}, {"counter", 2}}));
+  EXPECT_EQ(t.fixup_segments, 0u);
+}
+
+// A weak definition is a local public of its own name, reached by a local
+// external, and the default of a weak external of the global name; the
+// module's own references go through the global name, and the dictionary
+// does not list it. An undefined weak symbol that the module uses gets the
+// same, with a local absolute public 0 as its default.
+TEST(ElfConvert, WeakDefinitionsBecomeWeakExternalsWithLocalDefaults) {
+  TempDir dir;
+  elfconv::Conversion r = compile_and_convert(dir,
+                                              "int counter_total;\n"
+                                              "extern int elsewhere(void);\n"
+                                              "__attribute__((weak)) int hook(void) { return 7; }\n"
+                                              "__attribute__((weak)) int level = 3;\n"
+                                              "extern int probe(void) __attribute__((weak));\n"
+                                              "extern int unused(void) __attribute__((weak));\n"
+                                              "int use(void) { return hook() + level + elsewhere() + counter_total; }\n"
+                                              "int try_probe(void) { return probe ? probe() : -1; }\n",
+                                              std::string(test::kModuleFlags) + " -fcommon");
+  ASSERT_TRUE(r.ok) << error_of(r);
+  EXPECT_EQ(r.publics, (std::vector<std::string>{"use", "try_probe"}));
+  ModuleTables t;
+  ASSERT_NO_FATAL_FAILURE(read_tables(r.object, t));
+
+  ASSERT_EQ(t.weak.size(), 3u);
+  std::set<std::string> weak_names;
+  for (auto [weak, fallback] : t.weak) {
+    const auto& global = t.external(weak);
+    const auto& local = t.external(fallback);
+    SCOPED_TRACE(global.name);
+    EXPECT_EQ(global.record, omf::EXTDEF);
+    EXPECT_EQ(local.record, omf::LEXTDEF);
+    EXPECT_EQ(local.name, global.name);
+    const ModuleTables::Public* p = t.find_public(global.name);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->record, omf::LPUBDEF32);
+    if (global.name == "probe") {
+      EXPECT_EQ(p->segment, 0) << "absolute";
+      EXPECT_EQ(p->offset, 0u);
+    } else {
+      EXPECT_NE(p->segment, 0) << "defined in a segment";
+    }
+    weak_names.insert(global.name);
+  }
+  EXPECT_EQ(weak_names, (std::set<std::string>{"hook", "level", "probe"}));
+  ASSERT_NE(t.find_public("use"), nullptr);
+  EXPECT_EQ(t.find_public("use")->record, omf::PUBDEF32);
+  EXPECT_NE(t.find_public("hook")->segment, t.find_public("level")->segment) << "code and data";
+
+  std::map<std::string, int> uses;
+  for (uint16_t x : t.fixup_externals) {
+    ++uses[t.external(x).name];
+    EXPECT_NE(t.external(x).record, omf::LEXTDEF) << t.external(x).name << ": referenced by its global name";
+  }
+  EXPECT_EQ(uses["probe"], 2) << "its address tested, then called";
+  uses.erase("probe");
+  EXPECT_EQ(uses, (std::map<std::string, int>{{"hook", 1}, {"level", 1}, {"elsewhere", 1}, {"counter_total", 1}}));
+  EXPECT_EQ(t.fixup_segments, 0u) << "no reference bound to the local definition";
 }
 
 TEST(ElfConvert, DefaultOutputName) {

@@ -1,5 +1,5 @@
 // Damaged ELF files: a real gcc object (code, data, read-only data, BSS,
-// relocations of both kinds, debug sections) mutated in a few thousand
+// COMMON and weak symbols, relocations of both kinds, debug sections) mutated in a few thousand
 // deterministic ways and converted in-process. Every conversion must end
 // with a result: no crash, no hang, and under the sanitizers no access
 // outside the file's bytes. A conversion that succeeds must give records
@@ -43,6 +43,9 @@ static int bss_cell[20];
 int table[4] = {1, 2, 3, 4};
 static int (*const steps[])(int) = {imported, imported};
 const char *names[] = {"one", "two"};
+int common_cell;
+__attribute__((weak)) int weak_cell = 5;
+extern int optional(int) __attribute__((weak));
 int pick(int how, int x) {
   switch (how) {
     case 0: return x + 11; case 1: return x * 3; case 2: return x - 7; case 3: return x << 4;
@@ -50,6 +53,7 @@ int pick(int how, int x) {
   }
 }
 int run(int x) { bss_cell[x & 15] = x; return steps[x & 1](x) + imported_cell + names[x & 1][0] + table[x & 3]; }
+int more(int x) { return common_cell + weak_cell + (optional ? optional(x) : 0); }
 )";
 
 void check_one(const Bytes& bytes, size_t& converted) {
@@ -68,7 +72,7 @@ void check_one(const Bytes& bytes, size_t& converted) {
 
 TEST(ElfRobust, DamagedObjectsAreRefusedNeverCrash) {
   test::TempDir dir;
-  ASSERT_EQ(test::compile_c(dir.path(), "gcc", "seed.c", kSeedSource, std::string(test::kModuleFlags) + " -g").status,
+  ASSERT_EQ(test::compile_c(dir.path(), "gcc", "seed.c", kSeedSource, std::string(test::kModuleFlags) + " -g -fcommon").status,
             0);
   std::string text = test::read_file(dir.file("seed.o"));
   const Bytes seed(text.begin(), text.end());
