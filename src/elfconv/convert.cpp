@@ -309,7 +309,13 @@ void Converter::collect_publics() {
       refuse("the symbol " + name + " is an indirect function, which a module cannot resolve: drop "
              "__attribute__((ifunc))");
     if (s.bind == kStbLocal) continue;  // never exported; looked at only when a relocation uses it
-    if (s.shndx == kShnUndef) continue;  // an external only when a relocation uses it
+    if (s.shndx == kShnUndef) {
+      if (s.bind == kStbWeak)
+        refuse("the symbol " + name +
+               " is an undefined weak symbol, which a module cannot leave unresolved: define it, import it, or "
+               "drop __attribute__((weak))");
+      continue;  // an EXTDEF only when a relocation uses it
+    }
     if (name.empty()) refuse_damaged("global symbol " + std::to_string(i) + " has no name");
     check_name(name);
     if (s.shndx == kShnAbs) {
@@ -357,8 +363,7 @@ void Converter::add_communal(uint32_t symbol) {
   external_of_[symbol] = add_external(s.name, ExternalKind::Communal, static_cast<uint32_t>(size));
 }
 
-// A weak definition (or the null default of an undefined weak symbol): the
-// module defines the name for itself (a local
+// A weak definition: the module defines the name for itself (a local
 // public, reached through a local external of the same name) and declares
 // the global name as a weak external with that default. Its own references
 // go through the global name, so a definition in another module wins.
@@ -383,12 +388,6 @@ uint16_t Converter::add_external(std::string_view name, ExternalKind kind, uint3
 uint16_t Converter::external_number(uint32_t symbol) {
   auto it = external_of_.find(symbol);
   if (it != external_of_.end()) return it->second;
-  if (elf_.symbols[symbol].bind == kStbWeak) {
-    // An undefined weak symbol is null when nothing defines it: a weak
-    // external whose default is a local absolute public of value 0.
-    add_weak_definition(symbol, kNoSegment, 0);
-    return external_of_[symbol];
-  }
   const uint16_t number = add_external(elf_.symbols[symbol].name, ExternalKind::Global);
   external_of_.emplace(symbol, number);
   return number;

@@ -13,8 +13,8 @@
 // Global definitions become PUBDEFs, undefined symbols that relocations use
 // become EXTDEFs, COMMON symbols communal names (COMDEF). A weak definition
 // becomes a weak external (EXTDEF) whose default is the module's own
-// definition (LPUBDEF, reached by an LEXTDEF of the same name); a used weak
-// undefined symbol the same, its default an absolute 0. R_386_32 becomes a 32-bit segment-relative fixup (its
+// definition (LPUBDEF, reached by an LEXTDEF of the same name). R_386_32
+// becomes a 32-bit segment-relative fixup (its
 // addend stays in the data, which the linker adds to); R_386_PC32 and
 // R_386_PLT32 become 32-bit self-relative fixups (the linker replaces the
 // field, so the addend moves into the target displacement). Every fixup

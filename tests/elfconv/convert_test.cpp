@@ -77,6 +77,10 @@ TEST(ElfConvert, RefusesWhatAModuleCannotHoldAndSaysHowToAvoidIt) {
        "than the 16 bytes the linker gives a communal name: compile with -malign-data=abi (gcc aligns arrays and "
        "structures of 32 bytes or more to 32 bytes by preference only), ask for less with __attribute__((aligned)), "
        "or compile with -fno-common"},
+      {"weak undefined", "extern int hook(void) __attribute__((weak)); int f(void) { return hook ? hook() : 0; }",
+       plain,
+       "the symbol hook is an undefined weak symbol, which a module cannot leave unresolved: define it, import "
+       "it, or drop __attribute__((weak))"},
       {"constructor", "int n; __attribute__((constructor)) static void init(void) { n = 1; }", plain,
        "section .init_array holds constructors or destructors, which a module never runs: drop "
        "__attribute__((constructor)) and __attribute__((destructor)) and call the code from the start and exit "
@@ -384,8 +388,7 @@ TEST(ElfConvert, CommonSymbolsBecomeCommunalNames) {
 // A weak definition is a local public of its own name, reached by a local
 // external, and the default of a weak external of the global name; the
 // module's own references go through the global name, and the dictionary
-// does not list it. An undefined weak symbol that the module uses gets the
-// same, with a local absolute public 0 as its default.
+// does not list it.
 TEST(ElfConvert, WeakDefinitionsBecomeWeakExternalsWithLocalDefaults) {
   TempDir dir;
   elfconv::Conversion r = compile_and_convert(dir,
@@ -393,17 +396,14 @@ TEST(ElfConvert, WeakDefinitionsBecomeWeakExternalsWithLocalDefaults) {
                                               "extern int elsewhere(void);\n"
                                               "__attribute__((weak)) int hook(void) { return 7; }\n"
                                               "__attribute__((weak)) int level = 3;\n"
-                                              "extern int probe(void) __attribute__((weak));\n"
-                                              "extern int unused(void) __attribute__((weak));\n"
-                                              "int use(void) { return hook() + level + elsewhere() + counter_total; }\n"
-                                              "int try_probe(void) { return probe ? probe() : -1; }\n",
+                                              "int use(void) { return hook() + level + elsewhere() + counter_total; }\n",
                                               std::string(test::kModuleFlags) + " -fcommon");
   ASSERT_TRUE(r.ok) << error_of(r);
-  EXPECT_EQ(r.publics, (std::vector<std::string>{"use", "try_probe"}));
+  EXPECT_EQ(r.publics, std::vector<std::string>{"use"});
   ModuleTables t;
   ASSERT_NO_FATAL_FAILURE(read_tables(r.object, t));
 
-  ASSERT_EQ(t.weak.size(), 3u);
+  ASSERT_EQ(t.weak.size(), 2u);
   std::set<std::string> weak_names;
   for (auto [weak, fallback] : t.weak) {
     const auto& global = t.external(weak);
@@ -415,15 +415,10 @@ TEST(ElfConvert, WeakDefinitionsBecomeWeakExternalsWithLocalDefaults) {
     const ModuleTables::Public* p = t.find_public(global.name);
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->record, omf::LPUBDEF32);
-    if (global.name == "probe") {
-      EXPECT_EQ(p->segment, 0) << "absolute";
-      EXPECT_EQ(p->offset, 0u);
-    } else {
-      EXPECT_NE(p->segment, 0) << "defined in a segment";
-    }
+    EXPECT_NE(p->segment, 0) << "defined in a segment";
     weak_names.insert(global.name);
   }
-  EXPECT_EQ(weak_names, (std::set<std::string>{"hook", "level", "probe"}));
+  EXPECT_EQ(weak_names, (std::set<std::string>{"hook", "level"}));
   ASSERT_NE(t.find_public("use"), nullptr);
   EXPECT_EQ(t.find_public("use")->record, omf::PUBDEF32);
   EXPECT_NE(t.find_public("hook")->segment, t.find_public("level")->segment) << "code and data";
@@ -433,8 +428,6 @@ TEST(ElfConvert, WeakDefinitionsBecomeWeakExternalsWithLocalDefaults) {
     ++uses[t.external(x).name];
     EXPECT_NE(t.external(x).record, omf::LEXTDEF) << t.external(x).name << ": referenced by its global name";
   }
-  EXPECT_EQ(uses["probe"], 2) << "its address tested, then called";
-  uses.erase("probe");
   EXPECT_EQ(uses, (std::map<std::string, int>{{"hook", 1}, {"level", 1}, {"elsewhere", 1}, {"counter_total", 1}}));
   EXPECT_EQ(t.fixup_segments, 0u) << "no reference bound to the local definition";
 }

@@ -45,7 +45,6 @@ static int (*const steps[])(int) = {imported, imported};
 const char *names[] = {"one", "two"};
 int common_cell;
 __attribute__((weak)) int weak_cell = 5;
-extern int optional(int) __attribute__((weak));
 int pick(int how, int x) {
   switch (how) {
     case 0: return x + 11; case 1: return x * 3; case 2: return x - 7; case 3: return x << 4;
@@ -53,7 +52,7 @@ int pick(int how, int x) {
   }
 }
 int run(int x) { bss_cell[x & 15] = x; return steps[x & 1](x) + imported_cell + names[x & 1][0] + table[x & 3]; }
-int more(int x) { return common_cell + weak_cell + (optional ? optional(x) : 0); }
+int more(int x) { return common_cell + weak_cell + x; }
 )";
 
 void check_one(const Bytes& bytes, size_t& converted) {
