@@ -195,6 +195,35 @@ TEST(CModule, RunsAtTwoPlacementsFromEachCompiler) {
   }
 }
 
+// Tentative definitions (gcc -fcommon) in three files share one variable of
+// the largest size; a weak definition gives way to a strong one in another
+// file and stands when there is none.
+TEST(CModule, CommonAndWeakSymbolsLinkAsInElf) {
+  if (!loader::emulator_available()) GTEST_SKIP() << "built without the unicorn emulator";
+  const char* const sources[][2] = {
+      {"a", "int counter; int pad[2]; int hook(void); __attribute__((weak)) int hook(void) { return 7; }\n"
+            "void bump(void); int Run(void) { counter = 40; bump(); return counter * 100 + hook(); }\n"},
+      {"b", "int counter; int pad[4]; void bump(void) { counter += 2; pad[3] = 1; }\n"},
+      {"c", "int counter; int Start(void) { return 0; }\n"},
+      {"strong", "int hook(void) { return 9; }\n"},
+  };
+  for (bool strong : {false, true}) {
+    SCOPED_TRACE(strong);
+    TempDir dir;
+    for (const auto& [name, text] : sources) test::write_file(dir.file(std::string(name) + ".c"), text);
+    test::write_file(dir.file("cw.def"), std::string("DESCRIPTION \"common and weak\"\r\nOUTPUT cw\r\nINPUT a b c") +
+                                             (strong ? " strong" : "") + "\r\nSTART Start\r\nEXIT Start\r\nEXPORT Run\r\nVERSION 1, 0\r\n");
+    std::vector<std::string> objects{"a", "b", "c"};
+    if (strong) objects.push_back("strong");
+    std::string bytes = build_module(dir, "gcc", objects, "cw.def", "CW.KRX", "-fcommon -malign-data=abi");
+    ASSERT_FALSE(bytes.empty());
+    for (auto [code, data] : kPlacements) {
+      ModuleRunner run(bytes, code, data);
+      EXPECT_EQ(run.call(run.image().exports.at("Run") & 0x7FFFFFFFu), strong ? 4209u : 4207u);
+    }
+  }
+}
+
 // The example of the repository, built as the README says.
 TEST(CModule, ExampleCalculatorRuns) {
   if (!loader::emulator_available()) GTEST_SKIP() << "built without the unicorn emulator";
