@@ -261,7 +261,10 @@ int Search::run() {
   // Names left unresolved will be reported: a default library that was not
   // found may be why.
   bool unresolved = false;
-  for (Symbol* s : unfound_) unresolved = unresolved || (s->state == kSymbolReferenced && !imports_.find(s->name));
+  // (A communal name gets its room, and a lazy external its default.)
+  for (Symbol* s : unfound_)
+    unresolved = unresolved || (s->state == kSymbolReferenced && !(s->roles & (kSymbolCommunal | kSymbolHasSubstitute)) &&
+                                !imports_.find(s->name));
   if (unresolved)
     for (const std::string& name : missing_defaults_)
       report_message(st_, Severity::Warning, 0, kMsgDefaultLibraryNotFound, name);
