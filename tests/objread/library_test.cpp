@@ -124,6 +124,43 @@ std::string with_default_library(const std::string& object_bytes, const std::str
   return object_bytes.substr(0, theadr) + std::string(c.begin(), c.end()) + object_bytes.substr(theadr);
 }
 
+// Records spliced in before the MODEND record, where the module's externals
+// are all known.
+std::string before_modend(const std::string& object_bytes, const test::OmfFile& records) {
+  size_t at = 0;
+  while (at + 3 <= object_bytes.size()) {
+    const uint8_t type = static_cast<uint8_t>(object_bytes[at]);
+    if (type == 0x8A || type == 0x8B) break;
+    at += 3 + (static_cast<uint8_t>(object_bytes[at + 1]) | static_cast<uint8_t>(object_bytes[at + 2]) << 8);
+  }
+  const auto& r = records.bytes();
+  return object_bytes.substr(0, at) + std::string(r.begin(), r.end()) + object_bytes.substr(at);
+}
+
+// A weak reference links no member (its default does), an alias name that
+// no library has brings in its substitute's member, and a communal name is
+// looked for like any other.
+TEST_F(LibrarySearch, WeakNamesAreNotLookedForAliasSubstitutesAre) {
+  test::OmfFile extra;
+  extra.record(0x88, test::OmfBody().u8(0x80).u8(0xA8).index(1).index(2))
+      .record(0xC6, test::OmfBody().name("aliased").name("real"))
+      .record(0xB0, test::OmfBody().name("cell").index(0).u8(0x62).u8(4));
+  test::write_file(dir.file("MAIN.OBJ"),
+                   before_modend(object(scratch, "main", {"main_code"}, {"weak_name", "fallback", "aliased"}, true),
+                                 extra));
+  test::write_file(dir.file("RT.LIB"), library(scratch, {{"weak", {"weak_name"}},
+                                                         {"fallback", {"fallback"}},
+                                                         {"real", {"real"}},
+                                                         {"cell", {"cell"}}}));
+  test::write_file(dir.file("PROG.DEF"), definition("LIBRARY RT\r\n"));
+  test::RunResult r = test::link_in_process(dir.path(), "PROG.DEF");
+  ASSERT_EQ(r.status, 0) << r.console;
+  EXPECT_EQ(member_lines(dir),
+            "  RT.LIB(fallback.asm) for fallback\r\n"
+            "  RT.LIB(cell.asm) for cell\r\n"
+            "  RT.LIB(real.asm) for real\r\n");
+}
+
 TEST_F(LibrarySearch, DefaultLibrariesNamedByObjectsAreSearchedUnlessTurnedOff) {
   test::write_file(dir.file("MAIN.OBJ"),
                    with_default_library(object(scratch, "main", {"main_code"}, {"alpha"}, true), "deflib"));
