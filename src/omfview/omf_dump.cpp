@@ -454,7 +454,7 @@ class Printer {
   void comdef(RecordCursor body);
   void alias(RecordCursor body);
   void linnum(RecordCursor body, bool wide);
-  void typdef(RecordCursor body);
+  void unread(RecordCursor body);
   void pubdef(RecordCursor body, bool wide);
   void coment_export(RecordCursor body, const std::string& head);
   void coment_pairs(RecordCursor body, const std::string& head);
@@ -723,9 +723,10 @@ void Printer::linnum(RecordCursor body, bool wide) {
   }
 }
 
-// TYPDEF: read by no part of the linker; its bytes are shown.
-void Printer::typdef(RecordCursor body) {
-  line(format("%zu bytes of type description (not read)", body.left()));
+// TYPDEF and RHEADR: read by no part of the linker; their bytes are
+// shown with -x.
+void Printer::unread(RecordCursor body) {
+  line(format("%zu bytes (not read by the linker)", body.left()));
   if (o_.hex) hex_lines(body.here(), body.left(), "  ");
 }
 
@@ -959,7 +960,7 @@ void Printer::record(const Record& r) {
     case 0x9A: grpdef(body); break;
     case 0xB0: case 0xB8: comdef(body); break;
     case kAlias: alias(body); break;
-    case 0x8E: typdef(body); break;
+    case 0x6E: case 0x8E: unread(body); break;
     // Line number offsets: 4 bytes in LINNUM32 and in a 386 module.
     case 0x94: case 0x95: linnum(body, r.type == 0x95 || t_.is_386); break;
     case 0x9C: case 0x9D: fixupp(body, wide_pass2); break;

@@ -22,7 +22,7 @@ const char kUsageText[] =
     "length, checksum state and the record's fields with indexes resolved to\n"
     "names; marks each record the linker refuses as malformed. A library is\n"
     "printed as its header, each member's records and its dictionary.\n"
-    "  -x         the bytes of LEDATA, LIDATA and TYPDEF records as hex\n"
+    "  -x         the bytes of data records and of TYPDEF and RHEADR as hex\n"
     "  --json     one JSON object per file, on one line: every record with its\n"
     "             decoded fields and malformed marks, and the problems\n"
     "  --help     this text\n"

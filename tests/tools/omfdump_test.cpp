@@ -318,7 +318,7 @@ TEST(Omfdump, RecordsAreDecoded) {
          f.record(0x82, OmfBody().name("lib.asm")).record(0x8E, Bytes{0, 1, 2});
          end(f);
        },
-       {"LHEADR    length", "        module \"lib.asm\"\n", "TYPDEF    length", "3 bytes of type description (not read)"}},
+       {"LHEADR    length", "        module \"lib.asm\"\n", "TYPDEF    length", "        3 bytes (not read by the linker)\n"}},
       // Shown as the pointer it is, and refused as before.
       {"location 11",
        [](OmfFile& f) { f.extdef({"Far"}).ledata(1, 0, Bytes(16, 0)).fixupp({0xEC, 0x00, 0x56, 0x01}).modend(); },
