@@ -26,7 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     broken_rule("two dumps of the same bytes differ", plain.text);
   if (hex.malformed != plain.malformed) broken_rule("the data bytes changed the count of malformed records", hex.text);
   if (hex.text.size() < plain.text.size()) broken_rule("the dump with the data bytes is shorter", hex.text);
-  const std::string json = dump_json(plain, "FUZZ.OBJ", size, dump == dump_library);
+  DumpResult with_records = dump(data, size, "FUZZ.OBJ", {.records = true});
+  if (with_records.text != plain.text) broken_rule("keeping the records changed the dump", with_records.text);
+  const std::string json = dump_json(with_records, "FUZZ.OBJ", size, dump == dump_library);
   if (json.find('\n') != std::string::npos || json.rfind("{\"file\":", 0) != 0 || json.back() != '}')
     broken_rule("the JSON dump is not one object on one line", json);
   return 0;

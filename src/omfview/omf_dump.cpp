@@ -432,7 +432,7 @@ class Printer {
     out += "        ";
     out += s;
     out += '\n';
-    current_.fields.push_back(s);
+    if (o_.records) current_.fields.push_back(s);
   }
   void problem(const std::string& s) { problems_.push_back(s); }
   bool refuse(const std::string& s) {
@@ -610,9 +610,9 @@ void Printer::coment_pairs(RecordCursor body, const std::string& head) {
   }
 }
 
-// Class 0xE9: the files the module was made from, each a time and a date in
-// the packed form of file systems of the time (2-second steps, years from
-// 1980) and a counted name; a name of length 0 ends the list.
+// Class 0xE9: the files the module was made from, each a packed time and
+// date word (2-second steps, years from 1980) and a counted name; an entry
+// of zeros ends the list.
 void Printer::coment_dependencies(RecordCursor body, const std::string& head) {
   line(head);
   while (!body.done()) {
@@ -975,8 +975,10 @@ void Printer::record(const Record& r) {
     problems.push_back(mark);
   }
   if (!problems_.empty()) ++malformed;
-  current_.malformed = problems_;
-  records.push_back(std::move(current_));
+  if (o_.records) {
+    current_.malformed = problems_;
+    records.push_back(std::move(current_));
+  }
 }
 
 }  // namespace

@@ -22,6 +22,9 @@ struct DumpOptions {
   // own heading for each member).
   uint32_t base = 0;
   bool title = true;
+  // DumpResult::records filled, for the JSON form (the text alone does not
+  // keep every line twice).
+  bool records = false;
 };
 
 // One record as the dump shows it, for the JSON form: its header, the
@@ -40,7 +43,7 @@ struct DumpedRecord {
 struct DumpResult {
   std::string text;
   int malformed = 0;  // records the linker refuses
-  std::vector<DumpedRecord> records;
+  std::vector<DumpedRecord> records;  // with DumpOptions::records
   // Every malformed mark, as the text shows it ("malformed at 00001F: ...").
   std::vector<std::string> problems;
 };

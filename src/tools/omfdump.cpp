@@ -39,6 +39,7 @@ int main(int argc, char** argv) {
   if (std::optional<int> end = tools::read_command_line(argc, argv, "omfdump", kUsageText,
                                                         {{"-x", &options.hex}, {"--json", &json}}, "object file", files))
     return *end;
+  options.records = json;
   int status = tools::kFine;
   for (size_t i = 0; i < files.size(); ++i) {
     std::string bytes, error;
