@@ -31,7 +31,11 @@ class LibraryPrinter {
 
  private:
   void malformed(uint64_t offset, const std::string& text) {
-    out_ += format("malformed at %06llX: ", static_cast<unsigned long long>(offset)) + text + "\n";
+    std::string mark = format("malformed at %06llX: ", static_cast<unsigned long long>(offset));
+    mark += text;
+    out_ += mark;
+    out_ += '\n';
+    problems_.push_back(std::move(mark));
     ++malformed_;
   }
   bool header();
@@ -52,6 +56,8 @@ class LibraryPrinter {
   size_t lookups_skipped_ = 0;
   std::string out_;
   int malformed_ = 0;
+  std::vector<DumpedRecord> records_;  // every member's, in file order
+  std::vector<std::string> problems_;
 };
 
 // The header line; false when the header is too damaged to walk the pages.
@@ -87,6 +93,11 @@ void LibraryPrinter::member(size_t number, uint32_t offset, size_t length, const
   DumpResult r = dump_object(data_ + offset, length, name, o);
   out_ += r.text;
   malformed_ += r.malformed;
+  for (DumpedRecord& d : r.records) {
+    d.member = name;
+    records_.push_back(std::move(d));
+  }
+  problems_.insert(problems_.end(), r.problems.begin(), r.problems.end());
 }
 
 void LibraryPrinter::members() {
@@ -190,7 +201,7 @@ DumpResult LibraryPrinter::run(const std::string& file_name) {
     dictionary();
   }
   if (malformed_) out_ += format("%d malformed parts\n", malformed_);
-  return {std::move(out_), malformed_};
+  return {std::move(out_), malformed_, std::move(records_), std::move(problems_)};
 }
 
 }  // namespace

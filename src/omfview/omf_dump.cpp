@@ -19,6 +19,7 @@
 
 #include "common/bytes.h"
 #include "common/format.h"
+#include "common/json.h"
 #include "fixup/fixup.h"
 #include "objread/omf_record.h"
 #include "objread/tables.h"
@@ -42,6 +43,15 @@ std::string quoted(std::string_view s) {
     }
   }
   return out + "\"";
+}
+
+// The parts one after another in a new string: no operator+ on a literal
+// and a temporary (gcc 12 at -O3 warns falsely of an overlapping copy).
+template <typename... Parts>
+std::string cat(const Parts&... parts) {
+  std::string s;
+  (s.append(parts), ...);
+  return s;
 }
 
 // --- records ------------------------------------------------------------------
@@ -69,6 +79,53 @@ struct RecordList {
 };
 
 bool is_modend(uint8_t type) { return type == 0x8A || type == 0x8B; }
+
+// ALIAS: pairs of an alias name and its substitute. The linker takes it;
+// the dump knows it by name whether or not the record front end's list of
+// types has it yet.
+constexpr uint8_t kAlias = 0xC6;
+bool known_type(uint8_t type) { return type == kAlias || omf_record_type(type); }
+
+// A communal's length field: a first byte up to 0x80 is the value; 0x81,
+// 0x84 and 0x88 are followed by the value in 2, 3 and 4 bytes. False for any
+// other first byte or a field cut short.
+bool take_varlen(RecordCursor& body, uint32_t& v) {
+  uint8_t first;
+  if (!body.take_u8(first)) return false;
+  if (first <= 0x80) {
+    v = first;
+    return true;
+  }
+  size_t n = first == 0x81 ? 2 : first == 0x84 ? 3 : first == 0x88 ? 4 : 0;
+  if (n == 0 || body.left() < n) return false;
+  v = 0;
+  for (size_t i = 0; i < n; ++i) v |= uint32_t{body.here()[i]} << (8 * i);
+  return body.skip(n);
+}
+
+// One communal name of COMDEF or LCOMDEF, read as far as it goes; `fault`
+// says what stopped it.
+struct Communal {
+  std::string_view name;
+  uint16_t type_index = 0;
+  uint8_t data_type = 0;
+  uint32_t count = 0, size = 0;  // far: count elements of size bytes; near: size
+  enum Fault { kNone, kShort, kDataType } fault = kNone;
+};
+
+Communal take_communal(RecordCursor& body) {
+  Communal c;
+  if (!body.take_name(c.name) || !body.take_index(c.type_index) || !body.take_u8(c.data_type)) {
+    c.fault = Communal::kShort;
+  } else if (c.data_type == 0x61) {
+    if (!take_varlen(body, c.count) || !take_varlen(body, c.size)) c.fault = Communal::kShort;
+  } else if (c.data_type == 0x62) {
+    if (!take_varlen(body, c.size)) c.fault = Communal::kShort;
+  } else {
+    c.fault = Communal::kDataType;
+  }
+  return c;
+}
 
 RecordList split_records(const uint8_t* data, size_t size) {
   RecordList list;
@@ -112,6 +169,7 @@ RecordList split_records(const uint8_t* data, size_t size) {
 // forms ("LEDATA32"); "" when the linker does not know the type.
 std::string type_name(uint8_t type) {
   const OmfRecordType* known = omf_record_type(type);
+  if (type == kAlias) return "ALIAS";
   if (!known) return "";
   return std::string(known->name) + (omf_is_32bit_form(type) ? "32" : "");
 }
@@ -166,6 +224,7 @@ class Pass1 {
   void segdef(const Record& r, RecordCursor body, bool wide);
   void grpdef(const Record& r, RecordCursor body);
   void extdef(const Record& r, RecordCursor body);
+  void comdef(const Record& r, RecordCursor body);
   void pubdef(const Record& r, RecordCursor body, bool wide);
 
   Tables& t_;
@@ -207,7 +266,7 @@ void Pass1::segdef(const Record& r, RecordCursor body, bool wide) {
     int combine = (attributes >> 2) & 7;
     if (align == 7)
       refuse(r, "alignment 7 of segment " + quoted(*name) + " (message 7)");
-    else if (combine == 1 || combine == 3 || combine == 5 || combine == 6)
+    else if (combine == 1 || combine == 3 || combine == 6)
       refuse(r, format("combine type %d of segment %s (message 5)", combine, quoted(*name).c_str()));
   }
   if (t_.segments.size() >= kTableLimit) return refuse(r, "more than 65,535 segments in one module (message 157)");
@@ -245,6 +304,21 @@ void Pass1::extdef(const Record& r, RecordCursor body) {
   }
 }
 
+// COMDEF and LCOMDEF: each communal name takes the module's next external
+// index, in one numbering with EXTDEF and LEXTDEF. The names before a
+// refused one keep their indexes.
+void Pass1::comdef(const Record& r, RecordCursor body) {
+  while (!body.done()) {
+    Communal c = take_communal(body);
+    if (c.fault == Communal::kShort) return truncated(r);
+    if (c.fault == Communal::kDataType)
+      return refuse(r, format("communal name %s has data type %02Xh; only 61h (far) and 62h (near) are known (message 165)",
+                              quoted(c.name).c_str(), c.data_type));
+    if (t_.externals.size() >= kTableLimit) return refuse(r, "more than 65,535 externals in one module (message 157)");
+    t_.externals.emplace_back(c.name);
+  }
+}
+
 void Pass1::pubdef(const Record& r, RecordCursor body, bool wide) {
   uint16_t group_index, segment_index;
   if (!body.take_index(group_index) || !body.take_index(segment_index)) return truncated(r);
@@ -271,7 +345,7 @@ void Pass1::run(const RecordList& list) {
       case 0x96: t_.first_index[r.number] = t_.names.size() + 1; break;
       case 0x98: case 0x99: t_.first_index[r.number] = t_.segments.size() + 1; break;
       case 0x9A: t_.first_index[r.number] = t_.groups.size() + 1; break;
-      case 0x8C: case 0xB4: case 0xB5: t_.first_index[r.number] = t_.externals.size() + 1; break;
+      case 0x8C: case 0xB4: case 0xB5: case 0xB0: case 0xB8: t_.first_index[r.number] = t_.externals.size() + 1; break;
       default: break;
     }
     RecordCursor body(r.body, r.body_length);
@@ -296,13 +370,9 @@ void Pass1::run(const RecordList& list) {
       case 0x96: lnames(r, body); break;
       case 0x98: case 0x99: segdef(r, body, wide); break;
       case 0x9A: grpdef(r, body); break;
-      case 0xB0: case 0xB8:
-        if (r.body_length > 0)
-          refuse(r, format("%s with communal names: they would shift every later external index (message 158)",
-                           omf_record_name(r.type)));
-        break;
+      case 0xB0: case 0xB8: comdef(r, body); break;
       default:
-        if (!omf_record_type(r.type)) refuse(r, format("unknown record type 0x%02X (message 4)", r.type));
+        if (!known_type(r.type)) refuse(r, format("unknown record type 0x%02X (message 4)", r.type));
         break;
     }
   }
@@ -342,6 +412,7 @@ const char* location_name(uint8_t code) {
     case 5: return "32-bit offset";
     case 6: return "48-bit pointer";
     case 9: return "32-bit offset";
+    case 11: return "16:32 pointer";
     case 13: return "32-bit loader offset";
     default: return "unknown";
   }
@@ -353,9 +424,16 @@ class Printer {
   void record(const Record& r);
   std::string out;
   int malformed = 0;
+  std::vector<DumpedRecord> records;
+  std::vector<std::string> problems;
 
  private:
-  void line(const std::string& s) { out += "        " + s + "\n"; }
+  void line(const std::string& s) {
+    out += "        ";
+    out += s;
+    out += '\n';
+    if (o_.records) current_.fields.push_back(s);
+  }
   void problem(const std::string& s) { problems_.push_back(s); }
   bool refuse(const std::string& s) {
     problem(s);
@@ -373,7 +451,14 @@ class Printer {
   void segdef(RecordCursor body, bool wide);
   void grpdef(RecordCursor body);
   void extdef(RecordCursor body);
+  void comdef(RecordCursor body);
+  void alias(RecordCursor body);
+  void linnum(RecordCursor body, bool wide);
+  void unread(RecordCursor body);
   void pubdef(RecordCursor body, bool wide);
+  void coment_export(RecordCursor body, const std::string& head);
+  void coment_pairs(RecordCursor body, const std::string& head);
+  void coment_dependencies(RecordCursor body, const std::string& head);
   void data_record(const Record& r, RecordCursor body, bool wide);
   void lidata_blocks(const uint8_t* data, size_t length, uint8_t repeat_size);
   bool lidata_block(const uint8_t* data, size_t length, size_t& p, int depth, uint8_t repeat_size);
@@ -394,6 +479,7 @@ class Printer {
   const Tables& t_;
   const DumpOptions& o_;
   std::vector<std::string> problems_;
+  DumpedRecord current_;
   size_t next_index_ = 0;  // of the record's first new table entry
   Thread frame_threads_[4], target_threads_[4];
   OpenData open_;
@@ -430,11 +516,118 @@ void Printer::theadr(RecordCursor body) {
   if (body.take_name(name)) line("module " + quoted(name));
 }
 
+std::string rest_of(const RecordCursor& body) {
+  return std::string(reinterpret_cast<const char*>(body.here()), body.left());
+}
+
+// The comment classes with a known layout are decoded; any other is shown
+// as its text. None of them is refused: a comment whose fields are cut
+// short gets a note, and the linker reads only the "80386" and default
+// library comments.
 void Printer::coment(RecordCursor body) {
   uint8_t type, cls;
   if (!body.take_u8(type) || !body.take_u8(cls)) return line("(no comment type and class)");
-  std::string text(reinterpret_cast<const char*>(body.here()), body.left());
-  line(format("type 0x%02X, class 0x%02X: %s", type, cls, quoted(text).c_str()));
+  const std::string head = format("type 0x%02X, class 0x%02X", type, cls);
+  const char* cut = "(the comment ends inside its fields)";
+  switch (cls) {
+    case 0x9E:
+      return line(body.done() ? cat(head, " (segment ordering)") : cat(head, " (segment ordering): ", quoted(rest_of(body))));
+    case 0x9F:
+      return line(cat(head, " (default library): ", quoted(rest_of(body))));
+    case 0xA0:
+      return coment_export(body, head);
+    case 0xA1: {
+      uint8_t version;
+      if (!body.take_u8(version)) return line(cat(head, " (OMF extensions)"));
+      return line(cat(head, format(" (OMF extensions): version %u, style ", version), quoted(rest_of(body))));
+    }
+    case 0xA2: {
+      uint8_t subtype;
+      if (!body.take_u8(subtype)) return line(cat(head, " (link pass separator) ", cut));
+      line(cat(head, format(" (link pass separator): subtype 0x%02X", subtype)));
+      if (!body.done()) line(cat("  then ", quoted(rest_of(body))));
+      return;
+    }
+    case 0xA8: return coment_pairs(body, cat(head, " (weak externals)"));
+    case 0xA9: return coment_pairs(body, cat(head, " (lazy externals)"));
+    case 0xE9: return coment_dependencies(body, cat(head, " (dependency file)"));
+    default: return line(cat(head, ": ", quoted(rest_of(body))));
+  }
+}
+
+// Class 0xA0: the first byte is the subtype; 1 an import definition, 2 an
+// export definition, any other shown as text.
+void Printer::coment_export(RecordCursor body, const std::string& head) {
+  const char* cut = " (the comment ends inside its fields)";
+  uint8_t subtype, flags;
+  if (!body.take_u8(subtype)) return line(cat(head, ", no subtype"));
+  if (subtype == 1) {
+    std::string_view internal, module, entry;
+    std::string s = cat(head, " (import definition)");
+    if (!body.take_u8(flags) || !body.take_name(internal) || !body.take_name(module)) return line(cat(s, cut));
+    s += cat(": ", quoted(internal), " from module ", quoted(module));
+    uint16_t ordinal;
+    if (flags != 0) {
+      if (!body.take_le16(ordinal)) return line(cat(s, cut));
+      s += format(", ordinal %u", ordinal);
+    } else {
+      if (!body.take_name(entry)) return line(cat(s, cut));
+      s += ", entry ";
+      s += entry.empty() ? std::string("by the same name") : quoted(entry);
+    }
+    line(s);
+  } else if (subtype == 2) {
+    std::string_view exported, internal;
+    std::string s = cat(head, " (export definition)");
+    if (!body.take_u8(flags) || !body.take_name(exported) || !body.take_name(internal)) return line(cat(s, cut));
+    s += cat(": ", quoted(exported));
+    if (!internal.empty()) s += cat(", internal ", quoted(internal));
+    if (flags & 0x80) {
+      uint16_t ordinal;
+      if (!body.take_le16(ordinal)) return line(cat(s, cut));
+      s += format(", ordinal %u", ordinal);
+    }
+    if (flags & 0x40) s += ", resident name";
+    if (flags & 0x20) s += ", no data";
+    s += format(", %u parameter words", flags & 0x1F);
+    line(s);
+  } else {
+    return line(cat(head, format(", subtype 0x%02X: ", subtype), quoted(rest_of(body))));
+  }
+  if (!body.done()) line(cat("  then ", quoted(rest_of(body))));
+}
+
+// Classes 0xA8 and 0xA9: pairs of external indexes, an external and the
+// one that stands in for it when nothing defines it.
+void Printer::coment_pairs(RecordCursor body, const std::string& head) {
+  line(head);
+  while (!body.done()) {
+    uint16_t weak, fallback;
+    if (!body.take_index(weak) || !body.take_index(fallback))
+      return line("  (the comment ends inside a pair of external indexes)");
+    line(cat("  ", name_ref(t_.external(weak), "external", weak), ", default ",
+             name_ref(t_.external(fallback), "external", fallback)));
+  }
+}
+
+// Class 0xE9: the files the module was made from, each a packed time and
+// date word (2-second steps, years from 1980) and a counted name; an entry
+// of zeros ends the list.
+void Printer::coment_dependencies(RecordCursor body, const std::string& head) {
+  line(head);
+  while (!body.done()) {
+    uint16_t time, date;
+    std::string_view name;
+    if (!body.take_le16(time) || !body.take_le16(date) || !body.take_name(name))
+      return line("  (the comment ends inside a dependency)");
+    if (name.empty() && time == 0 && date == 0) {
+      line("  end of the dependency list");
+      continue;
+    }
+    line(cat("  ", quoted(name),
+             format(" %04u-%02u-%02u %02u:%02u:%02u", 1980u + (date >> 9), date >> 5 & 15u, date & 31u, time >> 11,
+                    time >> 5 & 63u, (time & 31u) * 2)));
+  }
 }
 
 void Printer::lnames(RecordCursor body) {
@@ -484,6 +677,57 @@ void Printer::extdef(RecordCursor body) {
     if (!body.take_name(name) || !body.take_index(type_index)) return;
     line(format("%zu %s", next_index_++, quoted(name).c_str()));
   }
+}
+
+// COMDEF and LCOMDEF: the communal names with the external indexes they
+// take; the walk stops where pass 1 refused the record.
+void Printer::comdef(RecordCursor body) {
+  while (!body.done()) {
+    Communal c = take_communal(body);
+    if (c.fault != Communal::kNone) return;
+    std::string s = cat(format("%zu ", next_index_++), quoted(c.name));
+    if (c.data_type == 0x61)
+      s += format(", far, %u elements of %u bytes", c.count, c.size);
+    else
+      s += format(", near, %u bytes", c.size);
+    if (c.type_index) s += format(", type index %u", c.type_index);
+    line(s);
+  }
+}
+
+void Printer::alias(RecordCursor body) {
+  while (!body.done()) {
+    std::string_view name, substitute;
+    if (!body.take_name(name) || !body.take_name(substitute))
+      return line("(the record ends inside an alias)");
+    line(cat(quoted(name), " -> ", quoted(substitute)));
+  }
+}
+
+// LINNUM: a base group and segment, then line numbers with their offsets
+// in that segment. The linker does not read them.
+void Printer::linnum(RecordCursor body, bool wide) {
+  uint16_t group_index, segment_index;
+  if (!body.take_index(group_index) || !body.take_index(segment_index))
+    return line("(the record ends before its base group and segment)");
+  const SegmentEntry* seg = t_.segment(segment_index);
+  std::string base = cat("segment ", name_ref(seg ? &seg->name : nullptr, "segment", segment_index));
+  if (group_index) base += cat(", group ", name_ref(t_.group(group_index), "group", group_index));
+  line(base);
+  while (!body.done()) {
+    uint16_t number;
+    uint32_t offset;
+    if (!body.take_le16(number) || !body.take_offset(wide, offset))
+      return line("  (the record ends inside a line number)");
+    line(format("  line %u at 0x%08X", number, offset));
+  }
+}
+
+// TYPDEF and RHEADR: read by no part of the linker; their bytes are
+// shown with -x.
+void Printer::unread(RecordCursor body) {
+  line(format("%zu bytes (not read by the linker)", body.left()));
+  if (o_.hex) hex_lines(body.here(), body.left(), "  ");
 }
 
 void Printer::pubdef(RecordCursor body, bool wide) {
@@ -690,8 +934,13 @@ void Printer::modend(RecordCursor body) {
 
 void Printer::record(const Record& r) {
   problems_.clear();
-  std::string type = type_name(r.type);
-  if (type.empty()) type = format("type 0x%02X", r.type);
+  current_ = DumpedRecord{};
+  current_.offset = o_.base + r.offset;
+  current_.type = r.type;
+  current_.name = type_name(r.type);
+  current_.length = r.length;
+  current_.checksum = r.checksum == 0 ? "none" : r.checksum_ok ? "ok" : "wrong";
+  std::string type = current_.name.empty() ? format("type 0x%02X", r.type) : current_.name;
   const char* checksum = r.checksum == 0 ? "no checksum" : r.checksum_ok ? "checksum ok" : "checksum wrong";
   out += format("%06X  %-9s length %-5u %s\n", o_.base + r.offset, type.c_str(), r.length, checksum);
   RecordCursor body(r.body, r.body_length);
@@ -701,7 +950,7 @@ void Printer::record(const Record& r) {
   next_index_ = first == t_.first_index.end() ? 0 : first->second;
   bool wide_pass2 = omf_record_is_wide(omf_record_type(r.type), t_.is_386);
   switch (r.type) {
-    case 0x80: theadr(body); break;
+    case 0x80: case 0x82: theadr(body); break;
     case 0x88: coment(body); break;
     case 0x8A: case 0x8B: modend(body); break;
     case 0x8C: case 0xB4: case 0xB5: extdef(body); break;
@@ -709,14 +958,27 @@ void Printer::record(const Record& r) {
     case 0x96: lnames(body); break;
     case 0x98: case 0x99: segdef(body, wide_pass1); break;
     case 0x9A: grpdef(body); break;
+    case 0xB0: case 0xB8: comdef(body); break;
+    case kAlias: alias(body); break;
+    case 0x6E: case 0x8E: unread(body); break;
+    // Line number offsets: 4 bytes in LINNUM32 and in a 386 module.
+    case 0x94: case 0x95: linnum(body, r.type == 0x95 || t_.is_386); break;
     case 0x9C: case 0x9D: fixupp(body, wide_pass2); break;
     case 0xA0: case 0xA1: case 0xA2: case 0xA3: data_record(r, body, wide_pass2); break;
     default: break;
   }
   auto pass1 = t_.problems.find(r.number);
   if (pass1 != t_.problems.end()) problems_.insert(problems_.begin(), pass1->second.begin(), pass1->second.end());
-  for (const std::string& p : problems_) out += format("        malformed at %06X: %s\n", o_.base + r.checksum_offset(), p.c_str());
+  for (const std::string& p : problems_) {
+    std::string mark = cat(format("malformed at %06X: ", o_.base + r.checksum_offset()), p);
+    out += cat("        ", mark, "\n");
+    problems.push_back(mark);
+  }
   if (!problems_.empty()) ++malformed;
+  if (o_.records) {
+    current_.malformed = problems_;
+    records.push_back(std::move(current_));
+  }
 }
 
 }  // namespace
@@ -729,19 +991,56 @@ DumpResult dump_object(const uint8_t* data, size_t size, const std::string& file
   if (options.title) printer.out = format("%s: object file, %zu bytes\n", file_name.c_str(), size);
   if (size == 0) {
     // The linker refuses an empty object file before reading any record.
-    printer.out += "malformed: the file is empty (message 135)\n";
-    return {printer.out, 1};
+    const std::string mark = "malformed: the file is empty (message 135)";
+    printer.out += cat(mark, "\n");
+    return {printer.out, 1, {}, {mark}};
   }
   for (const Record& r : list.records) printer.record(r);
-  DumpResult result{std::move(printer.out), printer.malformed};
+  DumpResult result{std::move(printer.out), printer.malformed, std::move(printer.records), std::move(printer.problems)};
   if (!list.ended) {
-    result.text += format("malformed at %06X: %s\n", options.base + list.stop_offset, list.stop.c_str());
+    std::string mark = cat(format("malformed at %06X: ", options.base + list.stop_offset), list.stop);
+    result.text += mark + "\n";
+    result.problems.push_back(std::move(mark));
     ++result.malformed;
   } else if (list.after > 0) {
     result.text += format("%zu bytes after MODEND (not read)\n", list.after);
   }
   if (result.malformed) result.text += format("%d malformed records\n", result.malformed);
   return result;
+}
+
+// Keys and conventions as krxdump's: snake_case keys, numbers as JSON
+// numbers, names as byte strings, and the problems as the text's marks.
+std::string dump_json(const DumpResult& r, const std::string& file_name, size_t size, bool library) {
+  Json j;
+  j.open(nullptr, '{');
+  j.str("file", file_name);
+  j.num("file_size", size);
+  j.str("kind", library ? "library" : "object");
+  j.open("records", '[');
+  for (const DumpedRecord& d : r.records) {
+    j.open(nullptr, '{');
+    if (library) j.str("member", d.member);
+    j.num("offset", d.offset);
+    j.num("type", d.type);
+    j.str("name", d.name);
+    j.num("length", d.length);
+    j.str("checksum", d.checksum);
+    j.open("fields", '[');
+    for (const std::string& f : d.fields) j.str(nullptr, f);
+    j.close(']');
+    j.open("malformed", '[');
+    for (const std::string& m : d.malformed) j.str(nullptr, m);
+    j.close(']');
+    j.close('}');
+  }
+  j.close(']');
+  j.num("malformed_count", static_cast<uint64_t>(r.malformed));
+  j.open("problems", '[');
+  for (const std::string& p : r.problems) j.str(nullptr, p);
+  j.close(']');
+  j.close('}');
+  return j.take();
 }
 
 }  // namespace doriduz::omf

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace doriduz::omf {
 
@@ -21,12 +22,35 @@ struct DumpOptions {
   // own heading for each member).
   uint32_t base = 0;
   bool title = true;
+  // DumpResult::records filled, for the JSON form (the text alone does not
+  // keep every line twice).
+  bool records = false;
+};
+
+// One record as the dump shows it, for the JSON form: its header, the
+// lines of its decoded fields and what the linker refuses in it.
+struct DumpedRecord {
+  uint32_t offset = 0;  // of the type byte, counted from DumpOptions::base
+  uint8_t type = 0;
+  std::string name;      // "LEDATA32"; "" for a type the linker does not know
+  uint16_t length = 0;   // the length field
+  const char* checksum = "";  // "ok", "wrong" or "none"
+  std::vector<std::string> fields;
+  std::vector<std::string> malformed;
+  std::string member;  // in a library: the member's module name
 };
 
 struct DumpResult {
   std::string text;
   int malformed = 0;  // records the linker refuses
+  std::vector<DumpedRecord> records;  // with DumpOptions::records
+  // Every malformed mark, as the text shows it ("malformed at 00001F: ...").
+  std::vector<std::string> problems;
 };
+
+// The dump as one JSON object on one line: the file, its size and kind
+// ("object" or "library"), every record, and the problems.
+std::string dump_json(const DumpResult& r, const std::string& file_name, size_t size, bool library);
 
 DumpResult dump_object(const uint8_t* data, size_t size, const std::string& file_name, const DumpOptions& options);
 

@@ -18,6 +18,7 @@ namespace {
 
 using test::Form;
 using test::LidataBlock;
+using test::OmfBody;
 using test::OmfFile;
 using test::TempDir;
 using Bytes = std::vector<uint8_t>;
@@ -70,7 +71,7 @@ TEST(Omfdump, SmallModuleDumpsExactly) {
           "_Prelude" 0x00000000
           "_Stop" 0x00000001
 00005C  COMENT    length 4     checksum ok
-        type 0x00, class 0xA2: "x"
+        type 0x00, class 0xA2 (link pass separator): subtype 0x78
 000063  GRPDEF    length 4     checksum ok
         group 1: name 4 "_DATA", segments "_DATA"
 00006A  EXTDEF    length 8     checksum ok
@@ -141,13 +142,12 @@ TEST(Omfdump, MalformedExactlyWhereTheLinkerRefuses) {
        kMsgAbsoluteSegment, 20},
       {"alignment 7", [&](OmfFile& f) { f.segdef({.align = 7, .name_index = 2, .class_index = 3}); data_and_end(f); }, kMsgBadAlignment,
        5},
-      {"stack segment", [&](OmfFile& f) { f.segdef({.combine = 5, .name_index = 2, .class_index = 3}); data_and_end(f); },
+      {"common segment", [&](OmfFile& f) { f.segdef({.combine = 6, .name_index = 2, .class_index = 3}); data_and_end(f); },
        kMsgBadCombineType, 6},
       {"GRPDEF member", [&](OmfFile& f) { f.grpdef(4, {7}); data_and_end(f); }, kMsgInvalidIndex, 150},
       {"EXTDEF name past its record", [&](OmfFile& f) { f.record(0x8C, Bytes{3, 'a'}); data_and_end(f); }, kMsgRecordTooShort, 151},
       {"public without a name", [&](OmfFile& f) { f.pubdef({.segment = 1, .names = {{"", 0}}}); data_and_end(f); },
        kMsgInvalidPublicName, 100},
-      {"COMDEF", [&](OmfFile& f) { f.record(0xB0, Bytes{1, 'c', 0, 0x62, 1}); data_and_end(f); }, kMsgCommunalNames, 158},
       {"unknown type", [&](OmfFile& f) { f.record(0x7A, Bytes{1, 2}); data_and_end(f); }, kMsgUnknownRecordType, 50},
       {"length 0", [&](OmfFile& f) { f.record_with_length(0x96, 0, {}); data_and_end(f); }, kMsgZeroLengthRecord, 152},
       {"no MODEND", [](OmfFile& f) { f.ledata(1, 0, Bytes(16, 0xC3)); }, kMsgFileEndsBeforeModend, 153},
@@ -212,6 +212,190 @@ TEST(Omfdump, MalformedExactlyWhereTheLinkerRefuses) {
   sound.write(dir.file("T.OBJ"));
   EXPECT_EQ(test::link_in_process(dir.path(), "T.DEF").status, 0);
   EXPECT_EQ(dump({}).malformed, 1);
+}
+
+// --- records the linker takes without using, and their decoded forms ----------
+
+// A communal name of COMDEF or LCOMDEF: name, type index 0, data type and
+// the length fields as given (already in their varlen form).
+OmfBody& communal(OmfBody& b, std::string_view name, uint8_t data_type, const Bytes& lengths) {
+  return b.name(name).index(0).u8(data_type).bytes(lengths);
+}
+
+// Each case's records follow the header; the dump must hold every expected
+// line and mark the given number of records malformed.
+TEST(Omfdump, RecordsAreDecoded) {
+  struct Case {
+    const char* name;
+    std::function<void(OmfFile&)> build;
+    std::vector<std::string> expected;
+    int malformed = 0;
+  };
+  auto end = [](OmfFile& f) { f.ledata(1, 0, Bytes(16, 0)).modend(); };
+  const Case cases[] = {
+      {"communal names take external indexes before EXTDEF's",
+       [](OmfFile& f) {
+         OmfBody b;
+         communal(b, "Near", 0x62, {4});
+         communal(b, "Far", 0x61, {0x81, 0x10, 0x01, 0x84, 0x00, 0x00, 0x01});
+         f.record(0xB0, b);
+         OmfBody local;
+         communal(local, "Local", 0x62, {0x88, 0x00, 0x00, 0x00, 0x01});
+         f.record(0xB8, local).extdef({"Print"});
+         f.ledata(1, 0, Bytes(16, 0)).fixupp({0xA4, 0x03, 0x56, 0x04, 0xE4, 0x08, 0x56, 0x02}).modend();
+       },
+       {"COMDEF    length", "        1 \"Near\", near, 4 bytes\n", "        2 \"Far\", far, 272 elements of 65536 bytes\n",
+        "LCOMDEF   length", "        3 \"Local\", near, 16777216 bytes\n", "        4 \"Print\"\n",
+        "fixup at 0x003: self-relative, location 9 (32-bit offset), target EI 4 \"Print\"",
+        "fixup at 0x008: segment-relative, location 9 (32-bit offset), target EI 2 \"Far\""}},
+      {"stack segment",
+       [&](OmfFile& f) {
+         f.segdef({.combine = 5, .length = 0x100, .name_index = 4, .class_index = 5});
+         end(f);
+       },
+       {"align byte, combine stack (5), use32, length 0x100"}},
+      {"empty FLAT group",
+       [&](OmfFile& f) {
+         f.lnames({"FLAT"}).grpdef(6, {});
+         end(f);
+       },
+       {"group 1: name 6 \"FLAT\", segments\n"}},
+      {"ALIAS",
+       [&](OmfFile& f) {
+         f.record(0xC6, OmfBody().name("Old").name("New").name("A2").name("B2"));
+         end(f);
+       },
+       {"ALIAS     length", "        \"Old\" -> \"New\"\n", "        \"A2\" -> \"B2\"\n"}},
+      {"weak and lazy externals",
+       [&](OmfFile& f) {
+         f.extdef({"Weak", "Default"});
+         f.record(0x88, OmfBody().u8(0x80).u8(0xA8).index(1).index(2));
+         f.record(0x88, OmfBody().u8(0x80).u8(0xA9).index(2).index(9));
+         f.record(0x88, OmfBody().u8(0x80).u8(0xA8).index(1));
+         end(f);
+       },
+       {"type 0x80, class 0xA8 (weak externals)\n          1 \"Weak\", default 2 \"Default\"\n",
+        "type 0x80, class 0xA9 (lazy externals)\n          2 \"Default\", default 9 <no such external>\n",
+        "          (the comment ends inside a pair of external indexes)\n"}},
+      {"export and import definitions",
+       [&](OmfFile& f) {
+         f.record(0x88, OmfBody().u8(0).u8(0xA0).u8(2).u8(0xE3).name("Exp").name("_exp").le16(7));
+         f.record(0x88, OmfBody().u8(0).u8(0xA0).u8(2).u8(0x00).name("Plain").name(""));
+         f.record(0x88, OmfBody().u8(0).u8(0xA0).u8(1).u8(0).name("_imp").name("LIBMOD").name("Entry"));
+         f.record(0x88, OmfBody().u8(0).u8(0xA0).u8(1).u8(1).name("_ord").name("LIBMOD").le16(12));
+         f.record(0x88, OmfBody().u8(0).u8(0xA0).u8(2).u8(0x80).name("Cut").name(""));
+         end(f);
+       },
+       {"class 0xA0 (export definition): \"Exp\", internal \"_exp\", ordinal 7, resident name, no data, 3 parameter words\n",
+        "class 0xA0 (export definition): \"Plain\", 0 parameter words\n",
+        "class 0xA0 (import definition): \"_imp\" from module \"LIBMOD\", entry \"Entry\"\n",
+        "class 0xA0 (import definition): \"_ord\" from module \"LIBMOD\", ordinal 12\n",
+        "class 0xA0 (export definition): \"Cut\" (the comment ends inside its fields)\n"}},
+      {"other comment classes",
+       [&](OmfFile& f) {
+         f.coment(0x80, 0x9E, "").coment(0x80, 0x9F, "KRTS").coment(0x00, 0xA1, "\x01" "CV");
+         f.coment(0x40, 0xA2, "\x01").coment(0x00, 0xFD, std::string_view("a\x01", 2)).coment(0x00, 0xFE, "x");
+         // 2024-03-05 10:20:30, then the end of the list.
+         f.record(0x88, OmfBody().u8(0x40).u8(0xE9).le16(10 << 11 | 20 << 5 | 15).le16(44 << 9 | 3 << 5 | 5).name("a.c").le32(0).u8(0));
+         end(f);
+       },
+       {"type 0x80, class 0x9E (segment ordering)\n", "type 0x80, class 0x9F (default library): \"KRTS\"\n",
+        "type 0x00, class 0xA1 (OMF extensions): version 1, style \"CV\"\n",
+        "type 0x40, class 0xA2 (link pass separator): subtype 0x01\n", "type 0x00, class 0xFD: \"a\\x01\"\n",
+        "type 0x00, class 0xFE: \"x\"\n",
+        "class 0xE9 (dependency file)\n          \"a.c\" 2024-03-05 10:20:30\n          end of the dependency list\n"}},
+      {"line numbers",
+       [&](OmfFile& f) {
+         f.grpdef(4, {2});
+         f.record(0x94, OmfBody().index(1).index(2).le16(3).le16(0x10).le16(4).le16(0x14));
+         f.record(0x95, OmfBody().index(0).index(1).le16(7).le32(0x12345678).le16(8));
+         end(f);
+       },
+       {"LINNUM    length", "        segment 2 \"_DATA\", group 1 \"_DATA\"\n          line 3 at 0x00000010\n          line 4 at 0x00000014\n",
+        "LINNUM32  length", "        segment 1 \"_TEXT\"\n          line 7 at 0x12345678\n          (the record ends inside a line number)\n"}},
+      {"records of no use to the linker",
+       [&](OmfFile& f) {
+         f.record(0x82, OmfBody().name("lib.asm")).record(0x8E, Bytes{0, 1, 2});
+         end(f);
+       },
+       {"LHEADR    length", "        module \"lib.asm\"\n", "TYPDEF    length", "        3 bytes (not read by the linker)\n"}},
+      // Shown as the pointer it is, and refused as before.
+      {"location 11",
+       [](OmfFile& f) { f.extdef({"Far"}).ledata(1, 0, Bytes(16, 0)).fixupp({0xEC, 0x00, 0x56, 0x01}).modend(); },
+       {"location 11 (16:32 pointer)", "(message 56)"},
+       1},
+      {"communal data type",
+       [&](OmfFile& f) {
+         OmfBody b;
+         communal(b, "Good", 0x62, {4});
+         communal(b, "Odd", 0x63, {4});
+         f.record(0xB0, b).extdef({"After"});
+         end(f);
+       },
+       {"1 \"Good\", near, 4 bytes\n",
+        "communal name \"Odd\" has data type 63h; only 61h (far) and 62h (near) are known (message 165)",
+        "        2 \"After\"\n"},
+       1},
+      {"communal length byte",
+       [&](OmfFile& f) {
+         OmfBody b;
+         communal(b, "Bad", 0x62, {0x82, 0, 0});
+         f.record(0xB0, b);
+         end(f);
+       },
+       {"the COMDEF record ends before its fields (message 151)"},
+       1},
+      {"communal length cut short",
+       [&](OmfFile& f) {
+         OmfBody b;
+         communal(b, "Cut", 0x61, {4, 0x84, 0});
+         f.record(0xB8, b);
+         end(f);
+       },
+       {"the LCOMDEF record ends before its fields (message 151)"},
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OmfFile f;
+    header(f);
+    c.build(f);
+    omf::DumpResult r = dump(f.bytes());
+    EXPECT_EQ(r.malformed, c.malformed) << r.text;
+    for (const std::string& e : c.expected) EXPECT_NE(r.text.find(e), std::string::npos) << e << "\n" << r.text;
+  }
+}
+
+// What NASM writes for communal names, exports, a stack segment and the
+// flat model: every record decoded, nothing malformed.
+TEST(Omfdump, NasmRecordsAreDecoded) {
+  if (!test::nasm_available()) GTEST_SKIP() << "nasm not found";
+  TempDir dir;
+  test::AssembleResult a = test::assemble_obj(dir.path(), "C.OBJ", R"(bits 32
+segment _TEXT use32 class=CODE flat
+segment STK stack use32 class=STACK
+resb 64
+common counter 4
+common table 12:4
+extern Print
+global Entry
+export Entry
+segment _TEXT
+Entry:
+  mov eax, [counter]
+  mov eax, [table]
+  call Print
+  ret
+)");
+  ASSERT_TRUE(a.ok) << a.messages;
+  std::string bytes = test::read_file(a.path);
+  omf::DumpResult r = omf::dump_object(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), "C.OBJ", {});
+  EXPECT_EQ(r.malformed, 0) << r.text;
+  for (const char* e : {"combine stack (5)", "name 6 \"FLAT\", segments\n", "(export definition): \"Entry\"",
+                        "        1 \"counter\", ", "        2 \"table\", far, 3 elements of 4 bytes\n",
+                        "        3 \"Print\"\n",
+                        "target EI 1 \"counter\"", "target EI 2 \"table\"", "target EI 3 \"Print\""})
+    EXPECT_NE(r.text.find(e), std::string::npos) << e << "\n" << r.text;
 }
 
 // --- libraries -----------------------------------------------------------------
@@ -357,7 +541,7 @@ TEST(Omfdump, StatusesAndOptions) {
       {{"BAD.LIB", "GOOD.OBJ"}, 1, "malformed at 000001: page size 24 (the header's record length + 3)"},
       {{}, 2, ""},
       {{"--frobnicate"}, 2, ""},
-      {{"--help"}, 0, "Usage: omfdump [-x] OBJECT..."},
+      {{"--help"}, 0, "Usage: omfdump [-x] [--json] OBJECT..."},
       {{"--version"}, 0, "omfdump (doriduz) "},
   };
   for (const Case& c : cases) {
@@ -366,6 +550,46 @@ TEST(Omfdump, StatusesAndOptions) {
     EXPECT_EQ(r.status, c.status) << r.console;
     EXPECT_NE(r.console.find(c.expected), std::string::npos) << r.console;
   }
+}
+
+// --json: one object per file on one line, with the records, their fields
+// (as the text shows them, quoted names and all) and malformed marks, and
+// the problems.
+TEST(Omfdump, JsonOnOneLinePerFile) {
+  TempDir dir;
+  OmfFile f;
+  f.theadr("q\"\x01").lnames({"", "_TEXT", "CODE"});
+  f.segdef({.align = 3, .combine = 2, .length = 0x10, .name_index = 2, .class_index = 3});
+  f.pubdef({.segment = 1, .names = {{"_Prelude", 0}, {"_Stop", 1}}});
+  f.ledata(1, 0, Bytes(16, 0xC3)).modend();
+  f.write(dir.file("GOOD.OBJ"));
+  OmfFile bad;
+  header(bad);
+  bad.ledata(2, 0x0E, Bytes(4, 0)).modend();
+  bad.write(dir.file("BAD.OBJ"));
+  std::string lib, error;
+  ASSERT_TRUE(omflib::write_library({{library_member("one", "_One"), {"_One"}}}, lib, error));
+  test::write_file(dir.file("ONE.LIB"), lib);
+
+  test::RunResult r = omfdump(dir, {"--json", "GOOD.OBJ", "BAD.OBJ", "ONE.LIB"});
+  EXPECT_EQ(r.status, 1) << r.console;
+  std::vector<std::string> lines;
+  for (size_t at = 0, nl; (nl = r.console.find('\n', at)) != std::string::npos; at = nl + 1)
+    lines.push_back(r.console.substr(at, nl - at));
+  ASSERT_EQ(lines.size(), 3u) << r.console;
+  EXPECT_EQ(lines[0].rfind(R"j({"file":"GOOD.OBJ","file_size":)j", 0), 0u) << lines[0];
+  for (const char* e : {R"j("kind":"object","records":[{"offset":0,"type":128,"name":"THEADR","length":)j",
+                        R"j("checksum":"ok","fields":["module \"q\\\"\\x01\""],"malformed":[]})j",
+                        R"j({"offset":8,"type":150,"name":"LNAMES",)j",
+                        R"j("fields":["1 \"\"","2 \"_TEXT\"","3 \"CODE\""])j",
+                        R"j("malformed_count":0,"problems":[]})j"})
+    EXPECT_NE(lines[0].find(e), std::string::npos) << e << "\n" << lines[0];
+  for (const char* e : {R"j("malformed":["data at 0xE, 4 bytes, passes the end of segment \"_DATA\" (0x10 bytes) (message 177)"])j",
+                        R"j("malformed_count":1,"problems":["malformed at 000068: data at 0xE)j"})
+    EXPECT_NE(lines[1].find(e), std::string::npos) << e << "\n" << lines[1];
+  for (const char* e : {R"j("kind":"library","records":[{"member":"one","offset":16,"type":128,"name":"THEADR")j",
+                        R"j("malformed_count":0,"problems":[]})j"})
+    EXPECT_NE(lines[2].find(e), std::string::npos) << e << "\n" << lines[2];
 }
 
 }  // namespace
