@@ -156,7 +156,6 @@ inline constexpr Message<Text, unsigned long long> kMsgObjectFileTooLarge{154, "
 inline constexpr Message<Text> kMsgNoDataSegmentForEnd{155, "%s is referenced but there is no data segment to hold it."};  // ERROR 155
 inline constexpr Message<Text, Text, unsigned long long, Text, Text> kMsgSegmentPastImage{156, "Segment %s does not fit in the %s image: it would end at %llXh.\r\n\t%s(%s)"};  // FATAL 156
 inline constexpr Message<Text, InputPlace> kMsgTableFull{157, "More than 65535 %s.\r\n\t%s(%s) %lXh"};  // ERROR 157
-inline constexpr Message<Text, InputPlace> kMsgCommunalNames{158, "%s records (communal names) are not supported.\r\n\t%s(%s) %lXh"};  // ERROR 158
 inline constexpr Message<Text, unsigned long, Text, unsigned long, InputPlace> kMsgPublicPastSegment{159, "Public %s at %lXh lies beyond the end of segment %s (%lXh bytes).\r\n\t%s(%s) %lXh"};  // ERROR 159
 inline constexpr Message<Text> kMsgObjectFileChanged{160, "The object file %s was changed or replaced after the link first read it."};  // FATAL 3
 inline constexpr Message<Text, Text> kMsgLibraryDamaged{161, "Library %s is damaged: %s."};  // ERROR 161

@@ -80,29 +80,6 @@ struct RecordList {
 
 bool is_modend(uint8_t type) { return type == 0x8A || type == 0x8B; }
 
-// ALIAS: pairs of an alias name and its substitute. The linker takes it;
-// the dump knows it by name whether or not the record front end's list of
-// types has it yet.
-constexpr uint8_t kAlias = 0xC6;
-bool known_type(uint8_t type) { return type == kAlias || omf_record_type(type); }
-
-// A communal's length field: a first byte up to 0x80 is the value; 0x81,
-// 0x84 and 0x88 are followed by the value in 2, 3 and 4 bytes. False for any
-// other first byte or a field cut short.
-bool take_varlen(RecordCursor& body, uint32_t& v) {
-  uint8_t first;
-  if (!body.take_u8(first)) return false;
-  if (first <= 0x80) {
-    v = first;
-    return true;
-  }
-  size_t n = first == 0x81 ? 2 : first == 0x84 ? 3 : first == 0x88 ? 4 : 0;
-  if (n == 0 || body.left() < n) return false;
-  v = 0;
-  for (size_t i = 0; i < n; ++i) v |= uint32_t{body.here()[i]} << (8 * i);
-  return body.skip(n);
-}
-
 // One communal name of COMDEF or LCOMDEF, read as far as it goes; `fault`
 // says what stopped it.
 struct Communal {
@@ -110,7 +87,7 @@ struct Communal {
   uint16_t type_index = 0;
   uint8_t data_type = 0;
   uint32_t count = 0, size = 0;  // far: count elements of size bytes; near: size
-  enum Fault { kNone, kShort, kDataType } fault = kNone;
+  enum Fault { kNone, kShort, kLength, kDataType } fault = kNone;
 };
 
 Communal take_communal(RecordCursor& body) {
@@ -118,9 +95,9 @@ Communal take_communal(RecordCursor& body) {
   if (!body.take_name(c.name) || !body.take_index(c.type_index) || !body.take_u8(c.data_type)) {
     c.fault = Communal::kShort;
   } else if (c.data_type == 0x61) {
-    if (!take_varlen(body, c.count) || !take_varlen(body, c.size)) c.fault = Communal::kShort;
+    if (!take_communal_length(body, c.count) || !take_communal_length(body, c.size)) c.fault = Communal::kLength;
   } else if (c.data_type == 0x62) {
-    if (!take_varlen(body, c.size)) c.fault = Communal::kShort;
+    if (!take_communal_length(body, c.size)) c.fault = Communal::kLength;
   } else {
     c.fault = Communal::kDataType;
   }
@@ -169,7 +146,6 @@ RecordList split_records(const uint8_t* data, size_t size) {
 // forms ("LEDATA32"); "" when the linker does not know the type.
 std::string type_name(uint8_t type) {
   const OmfRecordType* known = omf_record_type(type);
-  if (type == kAlias) return "ALIAS";
   if (!known) return "";
   return std::string(known->name) + (omf_is_32bit_form(type) ? "32" : "");
 }
@@ -311,6 +287,12 @@ void Pass1::comdef(const Record& r, RecordCursor body) {
   while (!body.done()) {
     Communal c = take_communal(body);
     if (c.fault == Communal::kShort) return truncated(r);
+    if (c.fault == Communal::kLength)
+      return refuse(r, format("communal name %s has a length field that is cut short or has an unknown first byte "
+                              "(message 164)", quoted(c.name).c_str()));
+    if (c.data_type == 0x61 && uint64_t{c.count} * c.size > UINT32_MAX)
+      return refuse(r, format("communal name %s is %llu bytes long, more than an image holds (message 164)",
+                              quoted(c.name).c_str(), static_cast<unsigned long long>(uint64_t{c.count} * c.size)));
     if (c.fault == Communal::kDataType)
       return refuse(r, format("communal name %s has data type %02Xh; only 61h (far) and 62h (near) are known (message 165)",
                               quoted(c.name).c_str(), c.data_type));
@@ -372,7 +354,7 @@ void Pass1::run(const RecordList& list) {
       case 0x9A: grpdef(r, body); break;
       case 0xB0: case 0xB8: comdef(r, body); break;
       default:
-        if (!known_type(r.type)) refuse(r, format("unknown record type 0x%02X (message 4)", r.type));
+        if (!omf_record_type(r.type)) refuse(r, format("unknown record type 0x%02X (message 4)", r.type));
         break;
     }
   }
@@ -959,7 +941,7 @@ void Printer::record(const Record& r) {
     case 0x98: case 0x99: segdef(body, wide_pass1); break;
     case 0x9A: grpdef(body); break;
     case 0xB0: case 0xB8: comdef(body); break;
-    case kAlias: alias(body); break;
+    case omf::ALIAS: alias(body); break;
     case 0x6E: case 0x8E: unread(body); break;
     // Line number offsets: 4 bytes in LINNUM32 and in a 386 module.
     case 0x94: case 0x95: linnum(body, r.type == 0x95 || t_.is_386); break;

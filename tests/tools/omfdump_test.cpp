@@ -343,7 +343,7 @@ TEST(Omfdump, RecordsAreDecoded) {
          f.record(0xB0, b);
          end(f);
        },
-       {"the COMDEF record ends before its fields (message 151)"},
+       {"communal name \"Bad\" has a length field that is cut short or has an unknown first byte (message 164)"},
        1},
       {"communal length cut short",
        [&](OmfFile& f) {
@@ -352,7 +352,7 @@ TEST(Omfdump, RecordsAreDecoded) {
          f.record(0xB8, b);
          end(f);
        },
-       {"the LCOMDEF record ends before its fields (message 151)"},
+       {"communal name \"Cut\" has a length field that is cut short or has an unknown first byte (message 164)"},
        1},
   };
   for (const Case& c : cases) {
