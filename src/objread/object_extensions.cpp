@@ -118,12 +118,16 @@ Symbol* make_alias_substitute(ObjectState& st, const Symbol& symbol) {
 
 void allocate_communals(ObjectState& st) {
   LinkTables& t = st.tables;
+  if (t.communals.empty()) return;
+  ImportIndex imports(st);
   Segment* seg = nullptr;
   uint64_t end = 0;
   uint32_t widest = 1;
   for (const LinkTables::Communal& c : t.communals) {
     Symbol& s = *c.symbol;
-    if (s.state != kSymbolReferenced) continue;  // a public definition wins
+    // A public definition wins, and so does an import of the definition
+    // file: the variable lives in another module then.
+    if (s.state != kSymbolReferenced || (s.scope == 0 && imports.find(s.name))) continue;
     if (!seg) seg = &make_communal_segment(st, *c.module);
     const uint32_t align = communal_alignment(static_cast<uint32_t>(c.size));
     widest = std::max(widest, align);

@@ -48,10 +48,14 @@ TEST(Communal, NamesShareTheExternalNumberingWithExtdefNames) {
 
 // Sizes from three modules, the largest counting, each variable aligned by
 // its size; a public definition wins over every declaration; far sizes are
-// count times element size; LCOMDEF names stay in their module.
+// count times element size; LCOMDEF names stay in their module; an import
+// of the definition file wins too.
 TEST(Communal, LargestDeclarationGetsRoomOnceAndAPublicWins) {
   ObjreadFixture f;
-  f.add("a", communal_module("a", {{"small", 2}, {"buf", 10}, {"shared", 8}}).modend());
+  ImportItem& item = f.st.settings.import_store.emplace_back();
+  item.name = "elsewhere";
+  f.st.settings.imports = &item;
+  f.add("a", communal_module("a", {{"small", 2}, {"buf", 10}, {"shared", 8}, {"elsewhere", 4}}).modend());
   OmfFile b = communal_module("b", {{"buf", 0x30}, {"wide", 16}});
   OmfBody far;
   far.name("table").index(0).u8(kFar).u8(3).u8(0x81).le16(0x100);  // 3 x 256
@@ -66,6 +70,7 @@ TEST(Communal, LargestDeclarationGetsRoomOnceAndAPublicWins) {
   // The data segments of a, b, c (8 bytes each, double word aligned), then
   // the communal segment at 20h: small, buf (30h bytes, 16-aligned), wide,
   // table, and b's local name.
+  EXPECT_EQ(f.symbol("elsewhere")->state, kSymbolImported);  // the definition file's import wins
   Symbol* shared = f.symbol("shared");
   EXPECT_EQ(shared->module, &mc);
   EXPECT_EQ(shared->value, 0x10u + 4);  // c's public
