@@ -227,6 +227,30 @@ int link(LinkState& st, std::string def_name) {
 
 }  // namespace
 
+std::string help_text() {
+  // The commands the usage text of a bare run does not list, each before
+  // the first command it sorts before.
+  static const char* const kBeyond[] = {
+      "    LIBRARY          <library list> | @<library list file>",
+      "    NODEFAULTLIB     ",
+      "    RELATIVEADDEND   ",
+  };
+  std::string text = "Usage:\tdoriduz <def file name>\n\tdoriduz --help | --version\n";
+  size_t next = 0;
+  for (size_t i = 1; i < std::size(kUsage); ++i) {
+    const std::string_view line = kUsage[i];
+    const bool command = line.size() > 4 && line.substr(0, 4) == "    " && line[4] != ' ';
+    while (command && next < std::size(kBeyond) && std::string_view(kBeyond[next]) < line)
+      text.append(kBeyond[next++]).append("\n");
+    text.append(line).append("\n");
+  }
+  for (; next < std::size(kBeyond); ++next) text.append(kBeyond[next]).append("\n");
+  text +=
+      "  A definition file named like an option is reached through its folder:\n"
+      "  doriduz ./--help\n";
+  return text;
+}
+
 void print_usage(LinkState& st) {
   int line = 0;
   for (const char* text : kUsage) {

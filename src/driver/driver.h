@@ -16,4 +16,8 @@ int run_link(LinkState& st, const std::string& def_name);
 // The usage text, with its pause after line 22.
 void print_usage(LinkState& st);
 
+// The usage text for --help: every command, those beyond the usage text of
+// a run without a definition file included, with plain line ends.
+std::string help_text();
+
 }  // namespace doriduz

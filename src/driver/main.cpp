@@ -13,6 +13,15 @@
 #include "driver/driver.h"
 
 int main(int argc, char** argv) {
+  // The two options; any other argument names the definition file.
+  if (argc == 2 && std::string(argv[1]) == "--help") {
+    std::fputs(doriduz::help_text().c_str(), stdout);
+    return 0;
+  }
+  if (argc == 2 && std::string(argv[1]) == "--version") {
+    std::printf("doriduz %s\n", DORIDUZ_VERSION);
+    return 0;
+  }
   doriduz::prefer_huge_pages_for_heap();
   doriduz::install_stop_signal_handlers();
   // Whole lines go out at once, also into a pipe or a file: the console of a

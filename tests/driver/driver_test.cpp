@@ -42,6 +42,30 @@ TEST(Driver, NoArgumentPrintsBannerAndUsageAndEndsWith255) {
   }
 }
 
+// --help and --version answer on standard output with status 0, no banner
+// and no pause; a definition file of that name is reached as ./--help.
+TEST(Driver, HelpAndVersionAnswerAndEndWithZero) {
+  TempDir dir;
+  RunResult help = test::run_executable(dir.path(), {"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.console.rfind("Usage:\tdoriduz <def file name>\n\tdoriduz --help | --version\n", 0), 0u);
+  for (const char* line : {"    LIBRARY          <library list> | @<library list file>\n    MAP ",
+                           "    NAMELEN ", "\n    NODEFAULTLIB     \n    OS_DOMAIN ",
+                           "\n    RELATIVEADDEND   \n    SCREENNAME ", "    XDCDATA          <XDC data file path>\n"})
+    EXPECT_NE(help.console.find(line), std::string::npos) << line;
+  EXPECT_EQ(help.console.find("Press any key"), std::string::npos);
+  RunResult version = test::run_executable(dir.path(), {"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.console.rfind("doriduz ", 0), 0u);
+  EXPECT_EQ(version.console.find('\n'), version.console.size() - 1);
+  // Anything else is a definition file, even a name that starts with "--".
+  RunResult file = test::run_executable(dir.path(), {"./--help"});
+  EXPECT_EQ(file.status, 1);
+  EXPECT_NE(file.console.find("Can't open file ./--HELP"), std::string::npos) << file.console;
+  RunResult other = test::run_executable(dir.path(), {"--version2"});
+  EXPECT_NE(other.console.find("Can't open file --VERSION2"), std::string::npos) << other.console;
+}
+
 // Whole console text and status of runs that end in the definition file.
 TEST(Driver, EarlyEndsPrintExactlyTheirMessages) {
   struct Case {
