@@ -166,6 +166,7 @@ inline constexpr Message<Text, unsigned, InputPlace> kMsgCommunalDataType{165, "
 inline constexpr Message<Text, InputPlace> kMsgStackSegment{166, "Stack segment %s is laid out as uninitialised data: a module runs on the stack its process gives it.\r\n\t%s(%s) %lXh"};  // WARNING 0
 
 // Pass 2, fixups and the module file.
+inline constexpr Message<Text, Text> kMsgReferencedBy{168, "%s is referenced by %s."};  // INFORMATION 0
 inline constexpr Message<Text, unsigned long, unsigned long, InputPlace, Text> kMsgSelfRelativeOverValue{167, "Self-relative fixup at %s+%lXh replaces the value %lXh in its field (RELATIVEADDEND adds it).\r\n\t%s(%s) %lXh  %s."};  // WARNING 0
 inline constexpr Message<InputPlace> kMsgFixuppBeforeData{170, "FIXUPP record before any data record.\r\n\t%s(%s) %lXh"};  // ERROR 170
 inline constexpr Message<unsigned, unsigned, unsigned, InputPlace, Text> kMsgFixupPastRecord{171, "Fixup at offset %u (%u bytes) runs past the end of its data record (%u bytes).\r\n\t%s(%s) %lXh  %s."};  // ERROR 171

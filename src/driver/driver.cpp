@@ -168,7 +168,8 @@ int link(LinkState& st, std::string def_name) {
   layout_segments(st);
   build_header(st);
   check_groups(st);
-  resolve_externals(st);
+  ReferenceFinder references(st);
+  resolve_externals(st, [&references](const Symbol& s) { references.report(s); });
 
   settle_default_procedures(st);
   // Every name is looked up now: the symbol index gives its memory back

@@ -7,6 +7,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "common/bytes.h"
 #include "fixup/link_state.h"
@@ -63,6 +66,36 @@ bool read_fixup_fields(RecordCursor& cursor, bool wide, FixupFields& out);
 // Bytes of the field a location code patches; 0 for codes that name no field
 // this linker handles (they are refused). omfdump shows the same sizes.
 uint8_t field_size(uint8_t location, bool seg_relative);
+
+// --- who refers to an unresolved external ----------------------------------------
+// After the "Unresolved external" message of `symbol`: INFORMATION 168 with
+// the modules whose external tables hold it (five at most, then how many
+// more), each with the first place its fixups patch for it (segment and
+// offset), found by reading those modules' data and FIXUPP records again.
+// Only links with unresolved names read anything for it.
+class ReferenceFinder {
+ public:
+  explicit ReferenceFinder(LinkState& st) : st_(st) {}
+  ~ReferenceFinder();
+  void report(const Symbol& symbol);
+
+ private:
+  struct Place {
+    const Segment* segment = nullptr;  // null: no fixup of the module refers to it
+    uint32_t offset = 0;
+    uint32_t order = 0;  // the how-manieth place found in the module
+  };
+  void index_references();
+  void scan(ObjectModule& module);
+
+  LinkState& st_;
+  bool indexed_ = false;
+  // Each referenced symbol's modules in link order, with its external
+  // indexes there.
+  std::unordered_map<const Symbol*, std::vector<std::pair<ObjectModule*, std::vector<uint16_t>>>> references_;
+  // The first place of each external index of a module read so far.
+  std::unordered_map<const ObjectModule*, std::unordered_map<uint16_t, Place>> places_;
+};
 
 // --- iterated data --------------------------------------------------------------
 // Blocks nest at most this deep, the outermost block counting as 1.

@@ -107,7 +107,7 @@ void check_groups(ObjectState& st) {
   }
 }
 
-void resolve_externals(ObjectState& st) {
+void resolve_externals(ObjectState& st, const std::function<void(const Symbol&)>& unresolved) {
   ImportIndex imports(st);
   // Every symbol is looked at once, newest first, so a name referenced by
   // many modules is reported at most once.
@@ -131,6 +131,7 @@ void resolve_externals(ObjectState& st) {
         s->import = item;
       } else {
         report_message(st, Severity::Error, 0, kMsgUnresolvedExternal, s->name);
+        if (unresolved) unresolved(*s);
       }
     }
   }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "objread/omf_record.h"
@@ -255,6 +256,8 @@ void define_end_symbols(ObjectState& st);
 // pass 4 GB.
 void layout_segments(ObjectState& st);
 void check_groups(ObjectState& st);
-void resolve_externals(ObjectState& st);
+// `unresolved`, when given, is called right after each "Unresolved
+// external" message with its symbol (the driver names who refers to it).
+void resolve_externals(ObjectState& st, const std::function<void(const Symbol&)>& unresolved = {});
 
 }  // namespace doriduz

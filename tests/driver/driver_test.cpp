@@ -66,6 +66,35 @@ TEST(Driver, HelpAndVersionAnswerAndEndWithZero) {
   EXPECT_NE(other.console.find("Can't open file --VERSION2"), std::string::npos) << other.console;
 }
 
+// After each unresolved external: the modules that refer to it, five at
+// most, each with the first place its fixups patch in its own segment.
+TEST(Driver, UnresolvedExternalsNameWhoRefersToThem) {
+  if (!test::nasm_available()) GTEST_SKIP() << "nasm not found";
+  TempDir dir;
+  std::string inputs = "MAIN";
+  auto main = test::assemble_obj(dir.path(), "MAIN.OBJ",
+                                 "global _Prelude, _Stop\nextern gone\n"
+                                 "segment _TEXT public align=16 class=CODE use32\n"
+                                 "_Prelude: nop\n nop\n call gone\n_Stop: ret\n");
+  ASSERT_TRUE(main.ok) << main.messages;
+  for (int i = 1; i <= 6; ++i) {
+    const std::string name = "M" + std::to_string(i);
+    auto m = test::assemble_obj(dir.path(), name + ".OBJ",
+                                "extern gone\nsegment _DATA public align=4 class=DATA use32\n"
+                                "dd 0\ndd " + std::string(i, '0') + "\ndd gone\n");
+    ASSERT_TRUE(m.ok) << m.messages;
+    inputs += " " + name;
+  }
+  test::write_file(dir.file("P.DEF"), "DESCRIPTION \"refs\"\r\nOUTPUT P\r\nINPUT " + inputs + "\r\n");
+  RunResult r = test::run_executable(dir.path(), {"P.DEF"});
+  EXPECT_EQ(r.status, 100);
+  EXPECT_NE(r.console.find("ERROR: Unresolved external gone.\r\n\r\nINFORMATION:  gone is referenced by "
+                           "MAIN.OBJ(MAIN.asm) _TEXT+3h, M1.OBJ(M1.asm) _DATA+8h, M2.OBJ(M2.asm) _DATA+8h, "
+                           "M3.OBJ(M3.asm) _DATA+8h, M4.OBJ(M4.asm) _DATA+8h and 2 more.\r\n"),
+            std::string::npos)
+      << r.console;
+}
+
 // Whole console text and status of runs that end in the definition file.
 TEST(Driver, EarlyEndsPrintExactlyTheirMessages) {
   struct Case {
@@ -220,7 +249,8 @@ TEST(Driver, VerboseRunsPrintEveryPhaseAndTheTimeUsedLast) {
       {"an unresolved external", "INPUT prog\r\n", 100,
        // One module: the twirl goes on in pass 2 where pass 1 left it.
        "Linking PROG.KRX\r\n\r\nBuilding Link Tables\r\n\\\r    Version: 1.02   (03\\04\\01)\r\n"
-       "\r\nERROR: Unresolved external helper.\r\nLinking\r\n/\rWriting EXE\r\nWriting KRX Stuff\r\n"
+       "\r\nERROR: Unresolved external helper.\r\n"
+       "\r\nINFORMATION:  helper is referenced by PROG.OBJ(PROG.asm) _TEXT+1h.\r\nLinking\r\n/\rWriting EXE\r\nWriting KRX Stuff\r\n"
        "Writing Map File\r\n\r\n1 Error(s).\r\n0 Warning(s).\r\nDone\r\n",
        false},
       {"a failed command", "TYPE x3\r\n", 30, "\r\nERROR: Unexpected input \"x3\" was found in file PROG.DEF.\r\n",

@@ -149,7 +149,8 @@ TEST(OutputFiles, FailedLinksLeaveNoModuleAndNoTemporaryFile) {
        [](const TempDir& dir) { std::filesystem::remove(dir.file("PROG.OBJ")); }, 9,
        "\r\nFATAL: Can't open file PROG.OBJ (error = 6789).\r\n", false},
       {"a counted error", [](const TempDir& dir) { lay_out_program(dir, true); }, 100,
-       "\r\nERROR: Unresolved external missing.\r\n\r\n1 Error(s).\r\n0 Warning(s).\r\n", true},
+       "\r\nERROR: Unresolved external missing.\r\n\r\nINFORMATION:  missing is referenced by PROG.OBJ(prog).\r\n"
+       "\r\n1 Error(s).\r\n0 Warning(s).\r\n", true},
       {"a module name that is a folder",
        [](const TempDir& dir) {
          std::filesystem::remove(dir.file("PROG.KRX"));
