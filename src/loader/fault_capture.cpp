@@ -36,9 +36,21 @@ bool FaultCapture::on_invalid_memory(uc_engine*, uc_mem_type type, uint64_t addr
 // Software interrupts and processor exceptions (divide error, breakpoint,
 // general protection): a module has no handler for any of them here, so the
 // call ends at the instruction.
+// A trap (int3, into, int n) leaves EIP behind its instruction: the report
+// moves it back to the instruction that trapped.
 void FaultCapture::on_interrupt(uc_engine* uc, uint32_t number, void* user) {
   auto* self = static_cast<FaultCapture*>(user);
-  if (self->exception_ < 0) self->exception_ = static_cast<int>(number);
+  if (self->exception_ >= 0) return;
+  self->exception_ = static_cast<int>(number);
+  self->trap_length_ = 0;
+  uint32_t eip = read_register(uc, UC_X86_REG_EIP);
+  uint8_t before[2] = {};
+  if (eip >= 2 && uc_mem_read(uc, eip - 2, before, 2) == UC_ERR_OK) {
+    if ((number == 3 && before[1] == 0xCC) || (number == 4 && before[1] == 0xCE))
+      self->trap_length_ = 1;
+    else if ((number == 3 || number >= 32) && before[0] == 0xCD && before[1] == number)
+      self->trap_length_ = 2;
+  }
   uc_emu_stop(uc);
 }
 
@@ -83,6 +95,7 @@ FaultDetail FaultCapture::detail(uc_engine* uc, uc_err e, uint64_t limit) const 
   r.ebp = read_register(uc, UC_X86_REG_EBP);
   r.esp = read_register(uc, UC_X86_REG_ESP);
   r.eip = read_register(uc, UC_X86_REG_EIP);
+  if (e != UC_ERR_OK && exception_ >= 0) r.eip -= trap_length_;
   r.eflags = read_register(uc, UC_X86_REG_EFLAGS);
   d.have_registers = true;
   d.entry_esp = entry_esp_;

@@ -46,6 +46,7 @@ class FaultCapture {
   uc_mem_type memory_type_ = UC_MEM_READ;
   uint32_t memory_address_ = 0, memory_size_ = 0;
   int exception_ = -1;
+  uint32_t trap_length_ = 0;  // bytes of the trapping instruction before EIP
   uint32_t entry_esp_ = 0;
   // Ring buffer of the tail's instruction addresses.
   std::array<uint32_t, kTail> ring_{};

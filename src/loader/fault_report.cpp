@@ -30,7 +30,7 @@ const char* exception_name(int n) {
     case 16: return "x87 floating-point error";
     case 17: return "alignment check";
     case 19: return "SIMD floating-point exception";
-    default: return "interrupt";
+    default: return "processor exception";
   }
 }
 
@@ -83,6 +83,30 @@ void add_runaway(std::vector<std::string>& lines, ModuleRunner& run, const Fault
                            symbols.short_name(run, hottest[i].first).c_str(), hottest[i].second));
 }
 
+// True when a call instruction ends just before `ret`: call rel32, or an
+// indirect call through a register or through memory at a register, a
+// register plus a displacement, or an absolute address.
+bool after_call(ModuleRunner& run, uint32_t ret) {
+  if (!in_code(run, ret) || ret - run.code_base() < 6) return false;
+  uint8_t b[6];
+  try {
+    uint32_t low = run.read_u32(ret - 6), high = run.read_u32(ret - 4);
+    for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(low >> (8 * i));
+    b[4] = static_cast<uint8_t>(high >> 16);
+    b[5] = static_cast<uint8_t>(high >> 24);
+  } catch (const std::exception&) {
+    return false;
+  }
+  auto modrm_call = [](uint8_t m) { return (m & 0x38) == 0x10; };  // FF /2
+  if (b[1] == 0xE8) return true;                                     // call rel32
+  if (b[4] == 0xFF && modrm_call(b[5]) && (b[5] >> 6) == 3) return true;  // call reg
+  if (b[4] == 0xFF && modrm_call(b[5]) && (b[5] >> 6) == 0 && (b[5] & 7) != 4 && (b[5] & 7) != 5) return true;
+  if (b[3] == 0xFF && modrm_call(b[4]) && (b[4] >> 6) == 1 && (b[4] & 7) != 4) return true;  // [reg+disp8]
+  if (b[0] == 0xFF && modrm_call(b[1]) && (((b[1] >> 6) == 2 && (b[1] & 7) != 4) || b[1] == 0x15))
+    return true;  // [reg+disp32], [disp32]
+  return false;
+}
+
 }  // namespace
 
 std::string fault_kind_text(const FaultDetail& d) {
@@ -97,6 +121,7 @@ std::string fault_kind_text(const FaultDetail& d) {
     case Kind::kInvalidInstruction:
       return "invalid instruction";
     case Kind::kCpuException:
+      if (d.exception >= 32) return format("software interrupt 0x%02X", static_cast<unsigned>(d.exception));
       return format("%s (exception %d)", exception_name(d.exception), d.exception);
     case Kind::kRunaway:
       return format("no return within %llu instructions (or 10 seconds)", static_cast<unsigned long long>(d.limit));
@@ -113,6 +138,15 @@ std::vector<uint32_t> frame_chain(ModuleRunner& run, const FaultDetail& d) {
   if (!d.have_registers) return frames;
   uint32_t ebp = d.registers.ebp;
   const uint32_t low = d.registers.esp;
+  // A fetch from outside the code image right after a call (through a bad
+  // pointer) has the call's return address on top of the stack.
+  if (d.kind == FaultDetail::Kind::kFetch && !in_code(run, d.registers.eip) && low + 4 <= d.entry_esp) {
+    try {
+      uint32_t top = run.read_u32(low);
+      if (after_call(run, top)) frames.push_back(top);
+    } catch (const std::exception&) {
+    }
+  }
   while (frames.size() < kMaxFrames) {
     if (ebp < low || ebp > 0xFFFFFFF7u || ebp + 4 > d.entry_esp) break;
     uint32_t next = 0, ret = 0;

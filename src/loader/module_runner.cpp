@@ -181,7 +181,7 @@ uint32_t ModuleRunner::call(uint32_t code_offset, const std::vector<uint32_t>& a
   // the time runs out: only a return to the return address is a return.
   if (e != UC_ERR_OK || eip != kReturnAddress) {
     FaultDetail detail = impl_->capture.detail(impl_->uc, e, instruction_limit_);
-    RunFault fault(fault_kind_text(detail), eip, e == UC_ERR_OK);
+    RunFault fault(fault_kind_text(detail), detail.registers.eip, e == UC_ERR_OK);
     fault.detail = std::move(detail);
     throw fault;
   }

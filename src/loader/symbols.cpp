@@ -89,10 +89,15 @@ size_t Symbols::add_map_file(const std::string& text) {
 }
 
 bool Symbols::nearest(bool code, uint32_t offset, std::string& name, uint32_t& distance) const {
-  const Entry* best = nullptr;
-  for (const Entry& e : entries_)
-    if (e.code == code && e.offset <= offset && (!best || e.offset > best->offset)) best = &e;
-  if (!best) return false;
+  // The first entry past (code, offset) in the order of sort(); the one
+  // before it is the nearest, and the first of those at its offset wins.
+  auto after = std::upper_bound(entries_.begin(), entries_.end(), offset, [code](uint32_t o, const Entry& e) {
+    return e.code != code ? code : o < e.offset;
+  });
+  if (after == entries_.begin()) return false;
+  auto best = after - 1;
+  if (best->code != code) return false;
+  while (best != entries_.begin() && (best - 1)->code == code && (best - 1)->offset == best->offset) --best;
   name = best->name;
   distance = offset - best->offset;
   return true;

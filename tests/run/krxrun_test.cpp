@@ -104,6 +104,8 @@ TEST_F(FaultyModule, FaultsNameTheNearestSymbol) {
        "  looping in:  Spin: 0x00100021-0x00100021 (Spin+0x0 to Spin+0x0), 1000 of the last 1000 instructions\n"},
       {{"FAULTY.KRX", "Poke"}, "Poke+0x0): invalid memory write of 4 bytes at 0x00000020 (not mapped)\n"},
       {{"FAULTY.KRX", "Leap"}, "fault at 0x00000030 (outside the images): invalid memory fetch of 1 byte at 0x00000030"},
+      {{"FAULTY.KRX", "Leap"}, "  backtrace:   #0 0x00000030 outside the images\n               #1 0x00100055 Leap+0x7\n"},
+      {{"FAULTY.KRX", "Trap"}, "Trap+0x1): breakpoint (exception 3)\n"},
       {{"FAULTY.KRX", "Bad"}, "Bad+0x0): invalid instruction\n"},
       {{"FAULTY.KRX", "Divide"}, "Divide+0x2): divide error (exception 0)\n"},
       {{"FAULTY.KRX", "Add2:1,2", "Crash", "exit"}, "Add2:1,2 returned 0x00000003 (3)\nCrash\nCrash: fault at"},

@@ -2,9 +2,10 @@
 ; arguments, one that reads unmapped memory, one that never returns; a
 ; procedure with a frame that calls another with a frame, which reads
 ; through a bad pointer; a loop over a call that never ends; a write to
-; unmapped memory, a jump to it, an undefined instruction, a division by 0.
+; unmapped memory, a call to it, an undefined instruction, a division by 0,
+; a breakpoint.
         extern  ask
-        global  _Prelude, _Stop, Crash, Spin, Add2, Nested, Deep, Churn, Step, Poke, Leap, Bad, Divide
+        global  _Prelude, _Stop, Crash, Spin, Add2, Nested, Deep, Churn, Step, Poke, Leap, Bad, Divide, Trap
         segment _TEXT public align=16 class=CODE use32
         segment _DATA public align=4 class=DATA use32
         segment _TEXT
@@ -50,12 +51,17 @@ Poke:
         ret
 Leap:
         mov     eax, 0x30
-        jmp     eax
+        call    eax
+        ret
 Bad:
         ud2
 Divide:
         xor     ecx, ecx
         div     ecx
+        ret
+Trap:
+        nop
+        int3
         ret
         segment _DATA
 question db     "ready?", 0
