@@ -1,8 +1,9 @@
+// Built only with the emulator: without it nothing runs, and nothing faults.
+#ifdef DORIDUZ_HAVE_UNICORN
+
 #include "loader/fault_capture.h"
 
 #include <algorithm>
-
-#include "common/format.h"
 
 namespace doriduz::loader {
 
@@ -142,3 +143,5 @@ FaultDetail FaultCapture::detail(uc_engine* uc, uc_err e, uint64_t limit) const 
 }
 
 }  // namespace doriduz::loader
+
+#endif
