@@ -9,6 +9,8 @@ command -v nasm >/dev/null || need+=(nasm)
 command -v pkg-config >/dev/null || need+=(pkg-config)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
 [ -f /usr/include/unicorn/unicorn.h ] || need+=(libunicorn-dev)
+# Fault reports of krxrun disassemble with capstone (optional to the build).
+[ -f /usr/include/capstone/capstone.h ] || need+=(libcapstone-dev)
 # The 32-bit libgcc.a of the installed gcc: KRXRT.LIB takes the compiler's
 # helpers (64-bit division, ...) from it. gcc -m32 compiles module code
 # without any 32-bit C library.

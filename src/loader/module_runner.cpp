@@ -4,6 +4,8 @@
 
 #ifdef DORIDUZ_HAVE_UNICORN
 #include <unicorn/unicorn.h>
+
+#include "loader/fault_capture.h"
 #endif
 
 namespace doriduz::loader {
@@ -62,6 +64,7 @@ struct ModuleRunner::Impl {
   // An exception thrown by a stub: unicorn's C code cannot carry it, so the
   // emulation stops and the call rethrows it.
   std::exception_ptr pending;
+  FaultCapture capture;
 
   static void on_code(uc_engine*, uint64_t address, uint32_t, void* user) {
     auto* runner = static_cast<ModuleRunner*>(user);
@@ -148,6 +151,7 @@ void ModuleRunner::load() {
   }
   uc_hook_add(uc, &impl_->hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Impl::on_code), this, kStubBase,
               kStubBase + kStubSize - 1);
+  impl_->capture.install(uc);
   impl_->loaded = true;
 }
 
@@ -164,8 +168,8 @@ uint32_t ModuleRunner::call(uint32_t code_offset, const std::vector<uint32_t>& a
   uc_reg_write(impl_->uc, UC_X86_REG_ESP, &esp);
   uint32_t zero = 0;
   uc_reg_write(impl_->uc, UC_X86_REG_EAX, &zero);
-  uc_err e = uc_emu_start(impl_->uc, uint64_t{code_base_} + code_offset, kReturnAddress, 10'000'000,
-                          static_cast<size_t>(instruction_limit_));
+  uc_err e = impl_->capture.run(impl_->uc, uint64_t{code_base_} + code_offset, kReturnAddress, instruction_limit_,
+                                [this] { return impl_->pending != nullptr; });
   if (impl_->pending) {
     std::exception_ptr p = impl_->pending;
     impl_->pending = nullptr;
@@ -173,12 +177,14 @@ uint32_t ModuleRunner::call(uint32_t code_offset, const std::vector<uint32_t>& a
   }
   uint32_t eip = 0;
   uc_reg_read(impl_->uc, UC_X86_REG_EIP, &eip);
-  if (e != UC_ERR_OK) throw RunFault(std::string("emulation failed: ") + uc_strerror(e), eip, false);
   // The emulation also stops without an error when the instruction limit or
   // the time runs out: only a return to the return address is a return.
-  if (eip != kReturnAddress)
-    throw RunFault("no return within " + std::to_string(instruction_limit_) + " instructions (or 10 seconds)", eip,
-                   true);
+  if (e != UC_ERR_OK || eip != kReturnAddress) {
+    FaultDetail detail = impl_->capture.detail(impl_->uc, e, instruction_limit_);
+    RunFault fault(fault_kind_text(detail), detail.registers.eip, e == UC_ERR_OK);
+    fault.detail = std::move(detail);
+    throw fault;
+  }
   uint32_t eax = 0;
   uc_reg_read(impl_->uc, UC_X86_REG_EAX, &eax);
   return eax;

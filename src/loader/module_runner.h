@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "krxfile/krxfile.h"
+#include "loader/fault_detail.h"
 
 namespace doriduz::loader {
 
@@ -48,6 +49,7 @@ class RunFault : public std::runtime_error {
       : std::runtime_error(what), address(address), runaway(runaway) {}
   uint32_t address;  // EIP when the emulation stopped
   bool runaway;
+  FaultDetail detail;  // the kind, the registers, the instruction (see fault_report.h)
 };
 
 class ModuleRunner {

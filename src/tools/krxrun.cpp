@@ -9,7 +9,9 @@
 
 #include "krxfile/dump.h"
 #include "krxfile/krxfile.h"
+#include "loader/fault_report.h"
 #include "loader/module_runner.h"
+#include "loader/symbols.h"
 #include "tools/tool_common.h"
 
 namespace {
@@ -19,7 +21,7 @@ using loader::ModuleRunner;
 
 const char kUsageText[] =
     "Usage: krxrun [--code-base X] [--data-base Y] [--stub NAME=VALUE]... [--data NAME=VALUE]...\n"
-    "              [--limit N] MODULE [CALL...]\n"
+    "              [--limit N] [--map FILE] MODULE [CALL...]\n"
     "Loads the module on the CPU emulator, relocated and with every import bound\n"
     "to a stub that logs its calls, and makes each CALL (cdecl) in turn:\n"
     "  start, exit, check       the module's procedures (start when no CALL is given)\n"
@@ -29,6 +31,7 @@ const char kUsageText[] =
     "  --stub NAME=VALUE        the import NAME returns VALUE (default 0)\n"
     "  --data NAME=VALUE        the import NAME is a data cell holding VALUE\n"
     "  --limit N                instructions per call before it counts as a runaway (default 2000000)\n"
+    "  --map FILE               the linker's map file of the module: its publics name fault addresses\n"
     "  --help, --version\n"
     "Numbers are decimal or hexadecimal after 0x; a leading - negates.\n"
     "Exit status: 0 fine, 1 a call faulted, 2 usage error or a module that cannot be loaded.\n";
@@ -68,44 +71,14 @@ struct Call {
 
 class Runner {
  public:
-  Runner(ModuleRunner& run, const krx::Module& module) : run_(run), m_(module) {}
+  Runner(ModuleRunner& run, const krx::Module& module) : run_(run), m_(module), symbols_(run.image()) {}
 
   // The symbol nearest below an address in the images: from the debug
-  // records, or from the exports when the module has no debug records.
-  std::string where(uint32_t address) const {
-    const loader::ModuleImage& img = run_.image();
-    char b[160];
-    auto in = [](uint32_t a, uint32_t base, uint32_t length) { return a >= base && a - base < length; };
-    bool code = in(address, run_.code_base(), img.code_length);
-    bool data = in(address, run_.data_base(), img.data_length);
-    if (!code && !data) {
-      if (in(address, ModuleRunner::kStubBase, ModuleRunner::kStubSize)) return "in the import stubs";
-      if (in(address, ModuleRunner::kStackBase, ModuleRunner::kStackSize)) return "on the stack";
-      return "outside the images";
-    }
-    uint32_t offset = address - (code ? run_.code_base() : run_.data_base());
-    const std::string* best = nullptr;
-    uint32_t best_value = 0;
-    auto consider = [&](bool in_code, uint32_t value, const std::string& name) {
-      if (in_code == code && value <= offset && (!best || value > best_value)) {
-        best = &name;
-        best_value = value;
-      }
-    };
-    if (!m_.tables.debug_records.empty()) {
-      for (const krx::DebugRecord& d : m_.tables.debug_records)
-        if (d.kind == 0 || d.kind == 1) consider(d.kind == 1, d.value, d.name);
-    } else {
-      for (const krx::Export& e : m_.tables.exports) consider(e.in_code(), e.value(), e.name);
-    }
-    snprintf(b, sizeof b, "%s:0x%08X", code ? "code" : "data", offset);
-    std::string s = b;
-    if (best) {
-      snprintf(b, sizeof b, "+0x%X", offset - best_value);
-      s += ", " + *best + b;
-    }
-    return s;
-  }
+  // records, or from the exports when the module has no debug records, and
+  // from the map file when one is given.
+  std::string where(uint32_t address) const { return symbols_.describe(run_, address); }
+  const loader::Symbols& symbols() const { return symbols_; }
+  loader::Symbols& symbols() { return symbols_; }
 
   // An argument shown as a number, and as text when it points at printable
   // NUL-terminated text inside one of the images.
@@ -151,7 +124,8 @@ class Runner {
 
  private:
   ModuleRunner& run_;
-  const krx::Module& m_;
+  [[maybe_unused]] const krx::Module& m_;
+  loader::Symbols symbols_;
 };
 
 // What the command line asks for.
@@ -160,6 +134,7 @@ struct Options {
   uint64_t limit = ModuleRunner::kDefaultInstructionLimit;
   std::map<std::string, uint32_t> stubs, cells;
   std::string module_path;
+  std::string map_path;
   std::vector<std::string> call_texts;
 };
 
@@ -184,6 +159,10 @@ std::optional<int> read_options(int argc, char** argv, Options& o) {
       if (!v || !parse_number(v, max, n) || (a == "--limit" && n == 0))
         return usage_error(a + " needs a number" + (a == "--limit" ? " above 0" : " below 4 GB"));
       (a == "--code-base" ? o.code_base : a == "--data-base" ? o.data_base : o.limit) = n;
+    } else if (a == "--map") {
+      const char* v = value_of();
+      if (!v || !*v) return usage_error("--map needs a file");
+      o.map_path = v;
     } else if (a == "--stub" || a == "--data") {
       const char* v = value_of();
       std::string s = v ? v : "";
@@ -268,6 +247,7 @@ int make_calls(ModuleRunner& run, const Runner& runner, const std::vector<Call>&
       printf("%s returned 0x%08X (%d)\n", c.text.c_str(), eax, static_cast<int32_t>(eax));
     } catch (const loader::RunFault& f) {
       printf("%s: fault at 0x%08X (%s): %s\n", c.text.c_str(), f.address, runner.where(f.address).c_str(), f.what());
+      for (const std::string& line : loader::fault_report(run, f.detail, runner.symbols())) printf("%s\n", line.c_str());
       return tools::kProblem;
     } catch (const std::exception& e) {
       printf("%s: fault: %s\n", c.text.c_str(), e.what());
@@ -300,6 +280,11 @@ int main(int argc, char** argv) {
       calls.push_back(std::move(c));
     }
     Runner runner(run, module);
+    if (!o.map_path.empty()) {
+      std::string map_text;
+      if (!krx::load_file(o.map_path, map_text, error)) return usage_error(o.map_path + ": " + error);
+      runner.symbols().add_map_file(map_text);
+    }
     runner.bind_imports(o.stubs, o.cells);
     try {
       run.load();

@@ -1,10 +1,12 @@
 // krxrun, the built tool: the example module's procedures with their import
-// calls, arguments and results; faults and runaway loops reported with the
-// nearest symbol; usage errors.
+// calls, arguments and results; faults reported with their kind, the
+// instruction, the nearest symbol and the frame-pointer chain, runaway loops
+// with where they looped; usage errors.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
+#include "loader/disassemble.h"
 #include "loader/module_runner.h"
 #include "support/nasm_support.h"
 #include "support/test_support.h"
@@ -93,8 +95,19 @@ TEST_F(FaultyModule, FaultsNameTheNearestSymbol) {
     const char* expected;
   };
   const Case cases[] = {
-      {{"FAULTY.KRX", "Crash"}, "Crash: fault at 0x0010001B (code:0x0000001B, Crash+0x1): emulation failed: "},
-      {{"--limit", "1000", "FAULTY.KRX", "Spin"}, "(code:0x00000021, Spin+0x0): no return within 1000 instructions"},
+      {{"FAULTY.KRX", "Crash"},
+       "Crash: fault at 0x0010001B (code:0x0000001B, Crash+0x1): invalid memory read of 4 bytes at 0x00000010 (not "
+       "mapped)\n"},
+      {{"--limit", "1000", "FAULTY.KRX", "Spin"},
+       "(code:0x00000021, Spin+0x0): no return within 1000 instructions (or 10 seconds)\n"},
+      {{"--limit", "1000", "FAULTY.KRX", "Spin"},
+       "  looping in:  Spin: 0x00100021-0x00100021 (Spin+0x0 to Spin+0x0), 1000 of the last 1000 instructions\n"},
+      {{"FAULTY.KRX", "Poke"}, "Poke+0x0): invalid memory write of 4 bytes at 0x00000020 (not mapped)\n"},
+      {{"FAULTY.KRX", "Leap"}, "fault at 0x00000030 (outside the images): invalid memory fetch of 1 byte at 0x00000030"},
+      {{"FAULTY.KRX", "Leap"}, "  backtrace:   #0 0x00000030 outside the images\n               #1 0x00100055 Leap+0x7\n"},
+      {{"FAULTY.KRX", "Trap"}, "Trap+0x1): breakpoint (exception 3)\n"},
+      {{"FAULTY.KRX", "Bad"}, "Bad+0x0): invalid instruction\n"},
+      {{"FAULTY.KRX", "Divide"}, "Divide+0x2): divide error (exception 0)\n"},
       {{"FAULTY.KRX", "Add2:1,2", "Crash", "exit"}, "Add2:1,2 returned 0x00000003 (3)\nCrash\nCrash: fault at"},
   };
   for (const Case& c : cases) {
@@ -106,6 +119,52 @@ TEST_F(FaultyModule, FaultsNameTheNearestSymbol) {
   }
 }
 
+// A read through a bad pointer two frames deep: the instruction, the
+// registers and both frames of the chain, each named.
+TEST_F(FaultyModule, FaultReportShowsInstructionRegistersAndFrames) {
+  test::RunResult r = krxrun(dir_, {"FAULTY.KRX", "Nested"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.console.find("Nested: fault at 0x00100035 (code:0x00000035, Deep+0x8): invalid memory read of 4 bytes "
+                           "at 0xDEAD0004 (not mapped)\n"),
+            std::string::npos)
+      << r.console;
+  EXPECT_NE(r.console.find(loader::disassembler_available()
+                               ? "  instruction: 0x00100035  mov eax, dword ptr [ecx + 4]  (8b 41 04)\n"
+                               : "  instruction: 0x00100035  bytes 8b 41 04 5d c3 "),
+            std::string::npos)
+      << r.console;
+  EXPECT_NE(r.console.find(" ECX=DEAD0000 "), std::string::npos) << r.console;
+  EXPECT_NE(r.console.find("EIP=00100035 EFLAGS="), std::string::npos) << r.console;
+  EXPECT_NE(r.console.find("  backtrace:   #0 0x00100035 Deep+0x8\n"
+                           "               #1 0x0010002B Nested+0x8\n"),
+            std::string::npos)
+      << r.console;
+  EXPECT_EQ(r.console.find("#2"), std::string::npos) << "the chain ends at the call's entry\n" << r.console;
+}
+
+// A runaway loop over a call names both procedures it ran in.
+TEST_F(FaultyModule, RunawayNamesWhereItLooped) {
+  test::RunResult r = krxrun(dir_, {"--limit", "100000", "FAULTY.KRX", "Churn"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.console.find("no return within 100000 instructions"), std::string::npos) << r.console;
+  EXPECT_NE(r.console.find("  looping in:  Churn: 0x"), std::string::npos) << r.console;
+  EXPECT_NE(r.console.find(" Step: 0x"), std::string::npos) << r.console;
+  EXPECT_NE(r.console.find("2048 of the last 4096 instructions"), std::string::npos) << r.console;
+  EXPECT_NE(r.console.find("  hottest:     0x"), std::string::npos) << r.console;
+}
+
+// Without debug records the exports name only Nested; the map file names
+// Deep, whichever bases the link gave its publics.
+TEST_F(FaultyModule, MapFileNamesWhatTheExportsDoNot) {
+  test::write_file(dir_.file("bare.def"), std::string("DESCRIPTION \"bare\"\r\nOUTPUT bare\r\nINPUT faulty\r\nIMPORT ask\r\nEXPORT Nested\r\nMAP\r\n"));
+  ASSERT_EQ(test::run_executable(dir_.path(), {"bare.def"}).status, 0);
+  test::RunResult without = krxrun(dir_, {"BARE.KRX", "Nested"});
+  EXPECT_NE(without.console.find("(code:0x00000035, Nested+0x12)"), std::string::npos) << without.console;
+  test::RunResult with = krxrun(dir_, {"--map", "BARE.MAP", "BARE.KRX", "Nested"});
+  EXPECT_NE(with.console.find("(code:0x00000035, Deep+0x8)"), std::string::npos) << with.console;
+  EXPECT_NE(with.console.find("#1 0x0010002B Nested+0x8\n"), std::string::npos) << with.console;
+}
+
 TEST_F(FaultyModule, UsageErrorsAndUnloadableFiles) {
   test::write_file(dir_.file("NOT.KRX"), std::string("not a module"));
   const std::vector<std::vector<std::string>> cases = {
@@ -113,6 +172,7 @@ TEST_F(FaultyModule, UsageErrorsAndUnloadableFiles) {
       {},
       {"--stub", "nothing", "FAULTY.KRX"},
       {"--stub", "unknown=1", "FAULTY.KRX"},
+      {"--map", "MISSING.MAP", "FAULTY.KRX"},
       {"--code-base", "0x1234", "FAULTY.KRX"},
       {"--code-base", "0xE00000", "FAULTY.KRX"},
       {"--limit", "0", "FAULTY.KRX"},
