@@ -63,6 +63,24 @@ struct ModuleRunner::Impl {
   // emulation stops and the call rethrows it.
   std::exception_ptr pending;
 
+  // The state a procedure may assume at its first instruction: the x87 unit
+  // as FNINIT leaves it (control word 0x037F: all exceptions masked, 64-bit
+  // precision, round to nearest; stack empty), SSE exceptions masked with
+  // round to nearest (MXCSR 0x1F80), the direction flag clear, and every
+  // general register but ESP zero. Set anew for each call, so that nothing a
+  // call leaves behind reaches the next.
+  void set_start_state(uint32_t esp) {
+    const uint32_t zero = 0, flags = 0x00000202, control = 0x037F, tags = 0xFFFF, mxcsr = 0x1F80;
+    for (int r : {UC_X86_REG_EAX, UC_X86_REG_EBX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_ESI, UC_X86_REG_EDI,
+                  UC_X86_REG_EBP, UC_X86_REG_FPSW})
+      uc_reg_write(uc, r, &zero);
+    uc_reg_write(uc, UC_X86_REG_ESP, &esp);
+    uc_reg_write(uc, UC_X86_REG_EFLAGS, &flags);
+    uc_reg_write(uc, UC_X86_REG_FPCW, &control);
+    uc_reg_write(uc, UC_X86_REG_FPTAG, &tags);
+    uc_reg_write(uc, UC_X86_REG_MXCSR, &mxcsr);
+  }
+
   static void on_code(uc_engine*, uint64_t address, uint32_t, void* user) {
     auto* runner = static_cast<ModuleRunner*>(user);
     Impl& impl = *runner->impl_;
@@ -154,16 +172,13 @@ void ModuleRunner::load() {
 uint32_t ModuleRunner::call(uint32_t code_offset, const std::vector<uint32_t>& args) {
   if (!impl_->loaded) load();
   if (args.size() > 8) throw std::runtime_error("at most 8 arguments");
-  uint32_t esp = kStackBase + kStackSize - 64;
-  for (auto it = args.rbegin(); it != args.rend(); ++it) {
-    esp -= 4;
-    write_u32(esp, *it);
-  }
+  // The arguments start at a multiple of 16 (the stack is aligned at the
+  // call instruction), the return address below them.
+  uint32_t esp = (kStackBase + kStackSize - 64 - 4 * static_cast<uint32_t>(args.size())) & ~15u;
+  for (size_t i = 0; i < args.size(); ++i) write_u32(esp + 4 * static_cast<uint32_t>(i), args[i]);
   esp -= 4;
   write_u32(esp, kReturnAddress);
-  uc_reg_write(impl_->uc, UC_X86_REG_ESP, &esp);
-  uint32_t zero = 0;
-  uc_reg_write(impl_->uc, UC_X86_REG_EAX, &zero);
+  impl_->set_start_state(esp);
   uc_err e = uc_emu_start(impl_->uc, uint64_t{code_base_} + code_offset, kReturnAddress, 10'000'000,
                           static_cast<size_t>(instruction_limit_));
   if (impl_->pending) {
