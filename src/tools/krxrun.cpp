@@ -19,7 +19,7 @@ using loader::ModuleRunner;
 
 const char kUsageText[] =
     "Usage: krxrun [--code-base X] [--data-base Y] [--stub NAME=VALUE]... [--data NAME=VALUE]...\n"
-    "              [--limit N] MODULE [CALL...]\n"
+    "              [--limit N] MODULE [CALL...]     (options may also follow MODULE)\n"
     "Loads the module on the CPU emulator, relocated and with every import bound\n"
     "to a stub that logs its calls, and makes each CALL (cdecl) in turn:\n"
     "  start, exit, check       the module's procedures (start when no CALL is given)\n"
@@ -163,15 +163,14 @@ struct Options {
   std::vector<std::string> call_texts;
 };
 
-// Reads the options and the module's name; everything after the name is a
-// CALL. An exit status when the run ends here (help, version, a usage error).
+// Reads the options and the module's name; every other word is a CALL.
+// Options stand anywhere, before or after the module and among the CALLs: a
+// CALL never begins with '-'. An exit status when the run ends here (help, version, a usage error).
 std::optional<int> read_options(int argc, char** argv, Options& o) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value_of = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-    if (!o.module_path.empty()) {
-      o.call_texts.push_back(a);
-    } else if (a == "--help" || a == "-h") {
+    if (a == "--help" || a == "-h") {
       fputs(kUsageText, stdout);
       return tools::kFine;
     } else if (a == "--version") {
@@ -197,8 +196,10 @@ std::optional<int> read_options(int argc, char** argv, Options& o) {
     } else if (a.size() > 1 && a[0] == '-') {
       fprintf(stderr, "krxrun: unknown option %s\n%s", a.c_str(), kUsageText);
       return tools::kUsage;
-    } else {
+    } else if (o.module_path.empty()) {
       o.module_path = a;
+    } else {
+      o.call_texts.push_back(a);
     }
   }
   if (o.module_path.empty()) {

@@ -85,6 +85,11 @@ TEST_F(FaultyModule, StubValuesArgumentsAndBases) {
   EXPECT_NE(r.console.find("Add2:40,-38 returned 0x00000002 (2)\n"), std::string::npos) << r.console;
   EXPECT_NE(r.console.find("  ask(0x00200000 \"ready?\", 0x00F0FFF0, "), std::string::npos) << r.console;
   EXPECT_NE(r.console.find(") = 42\nstart returned 0x0000002A (42)\n"), std::string::npos) << r.console;
+  // The same options after the module and among the calls.
+  test::RunResult after = krxrun(dir_, {"FAULTY.KRX", "Add2:40,-38", "--code-base", "0x400000", "--stub", "ask=0x2A",
+                                        "start", "--data-base", "0x200000"});
+  EXPECT_EQ(after.status, 0) << after.console;
+  EXPECT_EQ(after.console, r.console);
 }
 
 TEST_F(FaultyModule, FaultsNameTheNearestSymbol) {
