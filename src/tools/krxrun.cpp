@@ -9,6 +9,7 @@
 
 #include "krxfile/dump.h"
 #include "krxfile/krxfile.h"
+#include "loader/import_names.h"
 #include "loader/module_runner.h"
 #include "tools/tool_common.h"
 
@@ -28,6 +29,7 @@ const char kUsageText[] =
     "  --data-base Y            data image base (default 0x00800000)\n"
     "  --stub NAME=VALUE        the import NAME returns VALUE (default 0)\n"
     "  --data NAME=VALUE        the import NAME is a data cell holding VALUE\n"
+    "                           (NAME whole, KRTS@name, or without its prefix when one import has it)\n"
     "  --limit N                instructions per call before it counts as a runaway (default 2000000)\n"
     "  --help, --version\n"
     "Numbers are decimal or hexadecimal after 0x; a leading - negates.\n"
@@ -210,15 +212,21 @@ std::optional<int> read_options(int argc, char** argv, Options& o) {
   return std::nullopt;
 }
 
-// Every name given to --stub or --data is one the module imports; a usage
-// error for the first that is not.
-std::optional<int> check_bindings(const Options& o, const loader::ModuleImage& img) {
-  for (const auto* bound : {&o.stubs, &o.cells})
-    for (const auto& [name, value] : *bound) {
-      bool known = false;
-      for (const auto& imp : img.imports) known = known || imp.name == name;
-      if (!known) return usage_error(name + ": the module imports no such name");
+// Every name given to --stub or --data names one import, whole or after its
+// prefix (find_import); the names become the whole imported names. A usage
+// error for the first that names none or several, or an import bound twice.
+std::optional<int> resolve_bindings(Options& o, const loader::ModuleImage& img) {
+  std::map<std::string, uint32_t> stubs, cells;
+  for (auto [given, resolved] : {std::pair{&o.stubs, &stubs}, {&o.cells, &cells}})
+    for (const auto& [name, value] : *given) {
+      std::string error;
+      std::optional<std::string> import = loader::find_import(img, name, error);
+      if (!import) return usage_error(error);
+      if (stubs.count(*import) || cells.count(*import)) return usage_error(*import + " is bound twice");
+      (*resolved)[*import] = value;
     }
+  o.stubs = std::move(stubs);
+  o.cells = std::move(cells);
   return std::nullopt;
 }
 
@@ -292,7 +300,7 @@ int main(int argc, char** argv) {
     ModuleRunner run(bytes, static_cast<uint32_t>(o.code_base), static_cast<uint32_t>(o.data_base));
     run.set_instruction_limit(o.limit);
     const loader::ModuleImage& img = run.image();
-    if (std::optional<int> status = check_bindings(o, img)) return *status;
+    if (std::optional<int> status = resolve_bindings(o, img)) return *status;
     // Every CALL is understood before the first runs.
     std::vector<Call> calls;
     for (const std::string& text : o.call_texts) {

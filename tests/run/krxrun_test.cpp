@@ -66,6 +66,12 @@ TEST(Krxrun, DataImportsReadTheirCells) {
   EXPECT_EQ(r.status, 0) << r.console;
   EXPECT_NE(r.console.find("Compute:10,2 returned 0x0000008C (140)\n"), std::string::npos) << r.console;
   EXPECT_EQ(krxrun(dir, {"--data", "KRTS@base_value=1", "--stub", "KRTS@base_value=2", "CALC.KRX"}).status, 2);
+  // The name after the prefix finds the import as the whole name does, for
+  // data as for procedures, and still binds it only once.
+  test::RunResult bare = krxrun(dir, {"--data", "base_value=100", "--stub", "puts=7", "CALC.KRX", "Compute:10,2"});
+  EXPECT_EQ(bare.status, 0) << bare.console;
+  EXPECT_NE(bare.console.find("Compute:10,2 returned 0x0000008C (140)\n"), std::string::npos) << bare.console;
+  EXPECT_EQ(krxrun(dir, {"--data", "KRTS@base_value=1", "--data", "base_value=2", "CALC.KRX"}).status, 2);
 }
 
 class FaultyModule : public ::testing::Test {
