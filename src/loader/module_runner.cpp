@@ -172,6 +172,7 @@ void ModuleRunner::load() {
 uint32_t ModuleRunner::call(uint32_t code_offset, const std::vector<uint32_t>& args) {
   if (!impl_->loaded) load();
   if (args.size() > 8) throw std::runtime_error("at most 8 arguments");
+  stack_difference_ = 0;
   // The arguments start at a multiple of 16 (the stack is aligned at the
   // call instruction), the return address below them.
   uint32_t esp = (kStackBase + kStackSize - 64 - 4 * static_cast<uint32_t>(args.size())) & ~15u;
@@ -194,6 +195,11 @@ uint32_t ModuleRunner::call(uint32_t code_offset, const std::vector<uint32_t>& a
   if (eip != kReturnAddress)
     throw RunFault("no return within " + std::to_string(instruction_limit_) + " instructions (or 10 seconds)", eip,
                    true);
+  // A cdecl procedure returns with ESP just above the return address; one
+  // that removed its own arguments (stdcall) leaves it higher.
+  uint32_t esp_after = 0;
+  uc_reg_read(impl_->uc, UC_X86_REG_ESP, &esp_after);
+  stack_difference_ = static_cast<int32_t>(esp_after - (esp + 4));
   uint32_t eax = 0;
   uc_reg_read(impl_->uc, UC_X86_REG_EAX, &eax);
   return eax;

@@ -87,6 +87,10 @@ class ModuleRunner {
   // Calls a procedure at a code image offset with cdecl arguments; EAX.
   // Throws RunFault when the call does not come back.
   uint32_t call(uint32_t code_offset, const std::vector<uint32_t>& args = {});
+  // After a call that returned: ESP less where a cdecl return leaves it (just
+  // above the return address). 4 * N when the procedure removed N dword
+  // arguments itself, as a stdcall procedure does; 0 for a cdecl one.
+  int32_t last_stack_difference() const { return stack_difference_; }
   uint32_t call_start() { return call(image_.start); }
   uint32_t call_exit() { return call(image_.exit); }
 
@@ -113,6 +117,7 @@ class ModuleRunner {
   uint32_t code_base_, data_base_;
   uint64_t instruction_limit_ = kDefaultInstructionLimit;
   std::vector<std::string> calls_;
+  int32_t stack_difference_ = 0;
 };
 
 }  // namespace doriduz::loader

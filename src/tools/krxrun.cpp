@@ -275,6 +275,10 @@ int make_calls(ModuleRunner& run, const Runner& runner, const std::vector<Call>&
     try {
       uint32_t eax = run.call(c.offset, c.args);
       printf("%s returned 0x%08X (%d)\n", c.text.c_str(), eax, static_cast<int32_t>(eax));
+      if (int32_t d = run.last_stack_difference())
+        printf("warning: %s left the stack pointer %d bytes %s than a cdecl return does%s\n", c.text.c_str(),
+               d < 0 ? -d : d, d < 0 ? "lower" : "higher",
+               d > 0 ? " (it removed its own arguments, as a stdcall procedure does)" : "");
     } catch (const loader::RunFault& f) {
       printf("%s: fault at 0x%08X (%s): %s\n", c.text.c_str(), f.address, runner.where(f.address).c_str(), f.what());
       return tools::kProblem;

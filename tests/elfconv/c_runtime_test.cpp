@@ -55,6 +55,8 @@ unsigned mxcsr(void) { unsigned w; __asm__ volatile("stmxcsr %0" : "=m"(w)); ret
 unsigned x87_tags(void) { unsigned short e[14]; __asm__ volatile("fnstenv %0" : "=m"(e)); return e[4]; }
 unsigned flags(void) { unsigned f; __asm__ volatile("pushfl; popl %0" : "=r"(f)); return f; }
 unsigned stack_at_entry(void) { return (unsigned)__builtin_frame_address(0) + 8; }
+/* Removes its own arguments: called as cdecl, that shows. */
+__attribute__((stdcall)) int popper(int x, int y) { return x - y; }
 /* Leaves a dirty state behind: the next call must not see it. */
 unsigned dirty(void) {
   unsigned short w = 0x007F;
@@ -67,7 +69,7 @@ unsigned dirty(void) {
 const char* const kFpuDef = R"(DESCRIPTION "FPU"
 OUTPUT fpu
 INPUT fpu
-EXPORT to_int frac9 control_word mxcsr x87_tags flags stack_at_entry dirty
+EXPORT to_int frac9 control_word mxcsr x87_tags flags stack_at_entry dirty popper
 )";
 
 TEST(CallStartState, EveryCallStartsAsTheCallingConventionSays) {
@@ -95,6 +97,21 @@ TEST(CallStartState, EveryCallStartsAsTheCallingConventionSays) {
     call("dirty");
   }
   EXPECT_EQ(call("frac9"), 895223876u);
+  EXPECT_EQ(run.last_stack_difference(), 0);
+  EXPECT_EQ(call("popper", {50, 8}), 42u);
+  EXPECT_EQ(run.last_stack_difference(), 8);
+
+  if (!*kKrxrun) return;
+  test::RunResult r = test::run_program(kKrxrun, dir.path(), {"FPU.KRX", "frac9", "to_int", "frac9", "popper:50,8"});
+  EXPECT_EQ(r.status, 0) << r.console;
+  EXPECT_NE(r.console.find("to_int returned 0x00000002 (2)\nfrac9\nfrac9 returned 0x355C0844 (895223876)\n"),
+            std::string::npos)
+      << r.console;
+  EXPECT_NE(r.console.find("popper:50,8 returned 0x0000002A (42)\nwarning: popper:50,8 left the stack pointer 8 "
+                           "bytes higher than a cdecl return does (it removed its own arguments, as a stdcall "
+                           "procedure does)\n"),
+            std::string::npos)
+      << r.console;
 }
 
 }  // namespace
