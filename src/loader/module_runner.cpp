@@ -1,5 +1,6 @@
 #include "loader/module_runner.h"
 
+#include <cstdio>
 #include <exception>
 
 #ifdef DORIDUZ_HAVE_UNICORN
@@ -125,6 +126,17 @@ void ModuleRunner::load() {
   for (auto [base, size] : own)
     if (overlap(code_base_, code_size, base, size) || overlap(data_base_, data_size, base, size))
       throw std::runtime_error("the images overlap the loader's stub and stack pages at 0x00E00000-0x00F0FFFF");
+  for (const Region& r : regions_) {
+    bool clash = overlap(code_base_, code_size, r.base, r.size) || overlap(data_base_, data_size, r.base, r.size);
+    for (auto [base, size] : own) clash = clash || overlap(base, size, r.base, r.size);
+    if (clash) {
+      char b[64];
+      snprintf(b, sizeof b, " at 0x%08X-0x%08X", r.base, r.base + r.size - 1);
+      throw std::runtime_error("the images overlap the " + r.what + b);
+    }
+    if (uc_mem_map(uc, r.base, r.size, UC_PROT_READ | UC_PROT_WRITE))
+      throw std::runtime_error("the emulator refused to map the " + r.what);
+  }
   if (uc_mem_map(uc, code_base_, static_cast<size_t>(code_size), UC_PROT_ALL) ||
       uc_mem_map(uc, data_base_, static_cast<size_t>(data_size), UC_PROT_ALL) ||
       uc_mem_map(uc, kStubBase, kStubSize, UC_PROT_ALL) || uc_mem_map(uc, kStackBase, kStackSize, UC_PROT_ALL))
@@ -202,6 +214,7 @@ uint32_t ModuleRunner::call(uint32_t code_offset, const std::vector<uint32_t>& a
   stack_difference_ = static_cast<int32_t>(esp_after - (esp + 4));
   uint32_t eax = 0;
   uc_reg_read(impl_->uc, UC_X86_REG_EAX, &eax);
+  for (const auto& check : call_checks_) check(*this);
   return eax;
 }
 
@@ -209,6 +222,32 @@ uint32_t ModuleRunner::arg(int i) {
   uint32_t esp = 0;
   uc_reg_read(impl_->uc, UC_X86_REG_ESP, &esp);
   return read_u32(esp + 4 + 4 * static_cast<uint32_t>(i));
+}
+
+void ModuleRunner::add_region(uint32_t base, uint32_t size, const std::string& what) {
+  if ((base & 0xFFF) || (size & 0xFFF) || size == 0 || uint64_t{base} + size > 0x100000000ull)
+    throw std::runtime_error("a region of whole pages below 4 GB");
+  regions_.push_back({base, size, what});
+}
+
+void ModuleRunner::add_call_check(std::function<void(ModuleRunner&)> check) { call_checks_.push_back(std::move(check)); }
+
+bool ModuleRunner::read_bytes(uint32_t address, void* out, size_t n) {
+  if (n == 0) return true;
+  if (uint64_t{address} + n > 0x100000000ull) return false;
+  return uc_mem_read(impl_->uc, address, out, n) == UC_ERR_OK;
+}
+
+bool ModuleRunner::write_bytes(uint32_t address, const void* data, size_t n) {
+  if (n == 0) return true;
+  if (uint64_t{address} + n > 0x100000000ull) return false;
+  return uc_mem_write(impl_->uc, address, data, n) == UC_ERR_OK;
+}
+
+uint32_t ModuleRunner::stack_pointer() {
+  uint32_t esp = 0;
+  uc_reg_read(impl_->uc, UC_X86_REG_ESP, &esp);
+  return esp;
 }
 
 uint32_t ModuleRunner::read_u32(uint32_t address) {
@@ -254,6 +293,11 @@ void ModuleRunner::load() {}
 uint32_t ModuleRunner::call(uint32_t, const std::vector<uint32_t>&) { return 0; }
 uint32_t ModuleRunner::arg(int) { return 0; }
 uint32_t ModuleRunner::read_u32(uint32_t) { return 0; }
+void ModuleRunner::add_region(uint32_t, uint32_t, const std::string&) {}
+void ModuleRunner::add_call_check(std::function<void(ModuleRunner&)>) {}
+bool ModuleRunner::read_bytes(uint32_t, void*, size_t) { return false; }
+bool ModuleRunner::write_bytes(uint32_t, const void*, size_t) { return false; }
+uint32_t ModuleRunner::stack_pointer() { return 0; }
 void ModuleRunner::write_u32(uint32_t, uint32_t) {}
 std::string ModuleRunner::read_string(uint32_t) { return {}; }
 uint32_t ModuleRunner::data_cell(const std::string&) const { return 0; }

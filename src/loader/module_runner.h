@@ -77,6 +77,12 @@ class ModuleRunner {
   // Binds an imported name to a data cell of the runner holding `value`.
   void bind_data(const std::string& import_name, uint32_t value);
   void set_instruction_limit(uint64_t limit) { instruction_limit_ = limit; }
+  // Pages of the runner's owner (a heap, say), mapped at load() beside the
+  // images; `what` names them when they overlap. Must be called before load().
+  void add_region(uint32_t base, uint32_t size, const std::string& what);
+  // Called after each call that returned, before its result is taken; what
+  // it throws (a RunFault) is the call's fault.
+  void add_call_check(std::function<void(ModuleRunner&)> check);
 
   // Maps the images, applies relocations and binds imports. Throws
   // std::runtime_error when the images cannot be placed at the bases (they
@@ -97,6 +103,11 @@ class ModuleRunner {
   // Argument i (0-based) of the stub being called.
   uint32_t arg(int i);
   uint32_t read_u32(uint32_t address);
+  // Bytes of emulated memory; false when a byte is not mapped.
+  bool read_bytes(uint32_t address, void* out, size_t n);
+  bool write_bytes(uint32_t address, const void* data, size_t n);
+  // ESP: inside a stub, the address of the caller's return address.
+  uint32_t stack_pointer();
   void write_u32(uint32_t address, uint32_t value);
   // The NUL-terminated text at an address (at most 4096 characters).
   std::string read_string(uint32_t address);
@@ -118,6 +129,12 @@ class ModuleRunner {
   uint64_t instruction_limit_ = kDefaultInstructionLimit;
   std::vector<std::string> calls_;
   int32_t stack_difference_ = 0;
+  struct Region {
+    uint32_t base, size;
+    std::string what;
+  };
+  std::vector<Region> regions_;
+  std::vector<std::function<void(ModuleRunner&)>> call_checks_;
 };
 
 }  // namespace doriduz::loader

@@ -3,6 +3,7 @@
 // and calls its start, exit or check procedure or its exported procedures.
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "krxfile/krxfile.h"
 #include "loader/import_names.h"
 #include "loader/module_runner.h"
+#include "loader/runtime.h"
 #include "tools/tool_common.h"
 
 namespace {
@@ -20,9 +22,10 @@ using loader::ModuleRunner;
 
 const char kUsageText[] =
     "Usage: krxrun [--code-base X] [--data-base Y] [--stub NAME=VALUE]... [--data NAME=VALUE]...\n"
-    "              [--limit N] MODULE [CALL...]     (options may also follow MODULE)\n"
-    "Loads the module on the CPU emulator, relocated and with every import bound\n"
-    "to a stub that logs its calls, and makes each CALL (cdecl) in turn:\n"
+    "              [--limit N] [--no-runtime] MODULE [CALL...]   (options may also follow MODULE)\n"
+    "Loads the module on the CPU emulator, relocated, with the imports that the built-in\n"
+    "runtime serves bound to it and every other import bound to a stub that logs its\n"
+    "calls, and makes each CALL (cdecl) in turn:\n"
     "  start, exit, check       the module's procedures (start when no CALL is given)\n"
     "  NAME[:ARG,ARG...]        an exported procedure with up to 8 dword arguments\n"
     "  --code-base X            code image base (default 0x00100000, a multiple of 4096)\n"
@@ -31,7 +34,15 @@ const char kUsageText[] =
     "  --data NAME=VALUE        the import NAME is a data cell holding VALUE\n"
     "                           (NAME whole, KRTS@name, or without its prefix when one import has it)\n"
     "  --limit N                instructions per call before it counts as a runaway (default 2000000)\n"
+    "  --no-runtime             bind every import to a logging stub\n"
     "  --help, --version\n"
+    "The built-in runtime serves these imports, plain or as KRTS@name (--stub and --data\n"
+    "override it):\n"
+    "  printf sprintf snprintf vprintf vsprintf vsnprintf putchar puts\n"
+    "  malloc calloc realloc free (a checked heap at 0x01000000-0x01FFFFFF)\n"
+    "  memcpy memmove memset memcmp memchr strlen strnlen strcmp strncmp strcpy strncpy\n"
+    "  strcat strncat strchr strrchr strstr atoi atol strtol strtoul\n"
+    "  abort (a fault) exit _exit _Exit (end the call with the status)\n"
     "Numbers are decimal or hexadecimal after 0x; a leading - negates.\n"
     "Exit status: 0 fine, 1 a call faulted, 2 usage error or a module that cannot be loaded.\n";
 
@@ -127,10 +138,17 @@ class Runner {
     return b;
   }
 
-  void bind_imports(const std::map<std::string, uint32_t>& values, const std::map<std::string, uint32_t>& cells) {
+  // Binds --data cells, --stub values, then the imports that the runtime
+  // (when there is one) serves, and logging stubs for the rest.
+  void bind_imports(const std::map<std::string, uint32_t>& values, const std::map<std::string, uint32_t>& cells,
+                    loader::Runtime* runtime) {
     for (const auto& [name, value] : cells) run_.bind_data(name, value);
     for (const loader::ModuleImage::Import& imp : run_.image().imports) {
       if (cells.count(imp.name)) continue;
+      if (runtime && !values.count(imp.name) && loader::Runtime::served(imp.name)) {
+        runtime->bind(imp.name);
+        continue;
+      }
       auto v = values.find(imp.name);
       uint32_t result = v == values.end() ? 0 : v->second;
       std::string name = imp.name;
@@ -161,6 +179,7 @@ struct Options {
   uint64_t code_base = ModuleRunner::kCodeBase, data_base = ModuleRunner::kDataBase;
   uint64_t limit = ModuleRunner::kDefaultInstructionLimit;
   std::map<std::string, uint32_t> stubs, cells;
+  bool runtime = true;
   std::string module_path;
   std::vector<std::string> call_texts;
 };
@@ -178,6 +197,8 @@ std::optional<int> read_options(int argc, char** argv, Options& o) {
     } else if (a == "--version") {
       tools::print_version("krxrun");
       return tools::kFine;
+    } else if (a == "--no-runtime") {
+      o.runtime = false;
     } else if (a == "--code-base" || a == "--data-base" || a == "--limit") {
       const char* v = value_of();
       uint64_t n;
@@ -279,6 +300,8 @@ int make_calls(ModuleRunner& run, const Runner& runner, const std::vector<Call>&
         printf("warning: %s left the stack pointer %d bytes %s than a cdecl return does%s\n", c.text.c_str(),
                d < 0 ? -d : d, d < 0 ? "lower" : "higher",
                d > 0 ? " (it removed its own arguments, as a stdcall procedure does)" : "");
+    } catch (const loader::CallExit& e) {
+      printf("%s ended by exit(%d)\n", c.text.c_str(), e.status);
     } catch (const loader::RunFault& f) {
       printf("%s: fault at 0x%08X (%s): %s\n", c.text.c_str(), f.address, runner.where(f.address).c_str(), f.what());
       return tools::kProblem;
@@ -313,7 +336,9 @@ int main(int argc, char** argv) {
       calls.push_back(std::move(c));
     }
     Runner runner(run, module);
-    runner.bind_imports(o.stubs, o.cells);
+    std::unique_ptr<loader::Runtime> runtime;
+    if (o.runtime) runtime = std::make_unique<loader::Runtime>(run);
+    runner.bind_imports(o.stubs, o.cells, runtime.get());
     try {
       run.load();
     } catch (const std::exception& e) {

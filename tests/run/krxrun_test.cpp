@@ -43,7 +43,16 @@ TEST(Krxrun, ExampleModuleCallsItsImportAndReturns) {
   if (!*kKrxrun) GTEST_SKIP() << "built without the unicorn emulator";
   TempDir dir;
   link_program(dir, "examples", {"main", "counter"}, "example.def");
-  test::RunResult r = krxrun(dir, {"EXAMPLE.KRX", "start", "GetCount", "exit"});
+  // The built-in runtime prints the greeting; without it, a logging stub
+  // shows the call.
+  test::RunResult served = krxrun(dir, {"EXAMPLE.KRX", "start"});
+  EXPECT_EQ(served.status, 0);
+  EXPECT_EQ(served.console,
+            "EXAMPLE.KRX loaded: code image at 0x00100000 (70 bytes), data image at 0x00800000 (44 bytes)\n"
+            "start\n"
+            "Hello from the example module\n"
+            "start returned 0x0000000F (15)\n");
+  test::RunResult r = krxrun(dir, {"EXAMPLE.KRX", "start", "GetCount", "exit", "--no-runtime"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.console,
             "EXAMPLE.KRX loaded: code image at 0x00100000 (70 bytes), data image at 0x00800000 (44 bytes)\n"
