@@ -49,7 +49,7 @@ void Runtime::emit(const std::string& text) {
 void Runtime::bind(const std::string& import_name) {
   std::optional<std::string> name = served(import_name);
   if (!name) return;
-  run_.bind(import_name, [this, n = *name, import_name](ModuleRunner& m) { return serve(n, import_name, m); });
+  run_.bind(import_name, [this, n = *name](ModuleRunner& m) { return serve(n, m); });
 }
 
 std::vector<std::string> Runtime::bind_all(const std::vector<std::string>& except) {
@@ -62,7 +62,7 @@ std::vector<std::string> Runtime::bind_all(const std::vector<std::string>& excep
   return bound;
 }
 
-uint32_t Runtime::serve(const std::string& n, const std::string& import_name, ModuleRunner& m) {
+uint32_t Runtime::serve(const std::string& n, ModuleRunner& m) {
   const uint32_t caller = m.read_u32(m.stack_pointer());
   // Arguments as the stub sees them: argument 0 just above the return address.
   auto a = [&](int i) { return m.arg(i); };
@@ -73,7 +73,6 @@ uint32_t Runtime::serve(const std::string& n, const std::string& import_name, Mo
     return read_module_string(m, at, call, caller, limit);
   };
   auto write = [&](uint32_t at, const std::string& b) { write_module_bytes(m, at, b, call, caller); };
-  (void)import_name;
 
   // Formatted output. The v forms take a va_list: on i386 the address of
   // the first variable argument.

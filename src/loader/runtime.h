@@ -48,7 +48,8 @@ class Runtime {
   Heap& heap() { return heap_; }
 
  private:
-  uint32_t serve(const std::string& name, const std::string& import_name, ModuleRunner& m);
+  // The served function `name` called by the module: its EAX.
+  uint32_t serve(const std::string& name, ModuleRunner& m);
   void emit(const std::string& text);
 
   ModuleRunner& run_;
