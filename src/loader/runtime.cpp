@@ -209,7 +209,8 @@ uint32_t Runtime::serve(const std::string& n, ModuleRunner& m) {
       result = static_cast<uint32_t>(static_cast<int32_t>(std::clamp<long long>(v, INT32_MIN, INT32_MAX)));
     }
     if (n == "strtol" || n == "strtoul") {
-      if (a(1)) m.write_u32(a(1), end == s.c_str() ? a(0) : a(0) + static_cast<uint32_t>(end - s.c_str()));
+      uint32_t stop = end == s.c_str() ? a(0) : a(0) + static_cast<uint32_t>(end - s.c_str());
+      if (a(1)) write(a(1), std::string(reinterpret_cast<const char*>(&stop), 4));
     }
     return result;
   }
