@@ -261,6 +261,9 @@ int overrun(void) { char *p = malloc(8); memset(p, 0, 9); free(p); return 0; }
 int overrun_kept(void) { char *p = malloc(24); p[24] = 'A'; return 0; }
 int foreign(void) { free((void *)text); return 0; }
 int inside(void) { char *p = malloc(32); free(p + 4); return 0; }
+int wild_format(void) { return printf((const char *)0x7FFF0000); }
+int wild_copy(void) { memcpy(out, text, 0xFFFFFFFFu); return 0; }
+int wild_width(void) { return snprintf(out, 8, "%*d", 0x7FFFFFFF, 1); }
 int ends(int status) { exit(status); return 99; }
 int aborts(void) { abort(); return 0; }
 )";
@@ -272,7 +275,8 @@ IMPORT (KRTS) printf sprintf snprintf vprintf vsprintf vsnprintf putchar puts
 IMPORT (KRTS) malloc calloc realloc free abort exit
 IMPORT (KRTS) memchr strnlen atoi strtol strtoul
 IMPORT memcpy memmove memset memcmp strlen strcmp strncmp strcpy strncpy strcat strncat strchr strrchr strstr
-EXPORT format_args args say strings heap_ok double_free overrun overrun_kept foreign inside ends aborts fmt out text
+EXPORT format_args args say strings heap_ok double_free overrun overrun_kept foreign inside ends aborts
+EXPORT wild_format wild_copy wild_width fmt out text
 DEBUG
 )";
 
@@ -393,8 +397,9 @@ TEST_F(LibModule, OutputStringsAndTheHeapWhenUsedWell) {
   EXPECT_EQ(runtime.heap().live_blocks(), 0u);
 }
 
-// Heap faults, exit and abort through krxrun: each a fault line naming the
-// call and the module's procedure that made it (from the debug records).
+// Heap faults, exit and abort through krxrun, and wild arguments of the
+// served functions: each a fault line naming the call and the module's
+// procedure that made it (from the debug records), never a crash.
 TEST_F(LibModule, HeapFaultsExitAndAbortThroughKrxrun) {
   if (!*kKrxrun) GTEST_SKIP() << "built without the unicorn emulator";
   struct Case {
@@ -409,6 +414,9 @@ TEST_F(LibModule, HeapFaultsExitAndAbortThroughKrxrun) {
       {"foreign", 1, {", foreign+0x", "): free(0x0080"}},
       {"inside", 1, {"): free(0x01000004): not a block of the heap but 4 bytes into the live block of 32 bytes at 0x01000000\n"}},
       {"aborts", 1, {", aborts+0x", "): abort() was called\n"}},
+      {"wild_format", 1, {", wild_format+0x", "): printf: a string runs into unmapped memory at 0x7FFF0000\n"}},
+      {"wild_copy", 1, {", wild_copy+0x", "): memcpy: reads unmapped memory at 0x008"}},
+      {"wild_width", 1, {", wild_width+0x", "): snprintf: a width or precision above 16 MB\n"}},
       {"ends:3", 0, {"ends:3 ended by exit(3)\nheap_ok\nheap_ok returned 0x00000000 (0)\n"}},
   };
   for (const Case& c : cases) {
