@@ -1,5 +1,6 @@
 #include "loader/module_runner.h"
 
+#include <cstdio>
 #include <exception>
 
 #ifdef DORIDUZ_HAVE_UNICORN
@@ -66,6 +67,24 @@ struct ModuleRunner::Impl {
   std::exception_ptr pending;
   FaultCapture capture;
 
+  // The state a procedure may assume at its first instruction: the x87 unit
+  // as FNINIT leaves it (control word 0x037F: all exceptions masked, 64-bit
+  // precision, round to nearest; stack empty), SSE exceptions masked with
+  // round to nearest (MXCSR 0x1F80), the direction flag clear, and every
+  // general register but ESP zero. Set anew for each call, so that nothing a
+  // call leaves behind reaches the next.
+  void set_start_state(uint32_t esp) {
+    const uint32_t zero = 0, flags = 0x00000202, control = 0x037F, tags = 0xFFFF, mxcsr = 0x1F80;
+    for (int r : {UC_X86_REG_EAX, UC_X86_REG_EBX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_ESI, UC_X86_REG_EDI,
+                  UC_X86_REG_EBP, UC_X86_REG_FPSW})
+      uc_reg_write(uc, r, &zero);
+    uc_reg_write(uc, UC_X86_REG_ESP, &esp);
+    uc_reg_write(uc, UC_X86_REG_EFLAGS, &flags);
+    uc_reg_write(uc, UC_X86_REG_FPCW, &control);
+    uc_reg_write(uc, UC_X86_REG_FPTAG, &tags);
+    uc_reg_write(uc, UC_X86_REG_MXCSR, &mxcsr);
+  }
+
   static void on_code(uc_engine*, uint64_t address, uint32_t, void* user) {
     auto* runner = static_cast<ModuleRunner*>(user);
     Impl& impl = *runner->impl_;
@@ -110,6 +129,17 @@ void ModuleRunner::load() {
   for (auto [base, size] : own)
     if (overlap(code_base_, code_size, base, size) || overlap(data_base_, data_size, base, size))
       throw std::runtime_error("the images overlap the loader's stub and stack pages at 0x00E00000-0x00F0FFFF");
+  for (const Region& r : regions_) {
+    bool clash = overlap(code_base_, code_size, r.base, r.size) || overlap(data_base_, data_size, r.base, r.size);
+    for (auto [base, size] : own) clash = clash || overlap(base, size, r.base, r.size);
+    if (clash) {
+      char b[64];
+      snprintf(b, sizeof b, " at 0x%08X-0x%08X", r.base, r.base + r.size - 1);
+      throw std::runtime_error("the images overlap the " + r.what + b);
+    }
+    if (uc_mem_map(uc, r.base, r.size, UC_PROT_READ | UC_PROT_WRITE))
+      throw std::runtime_error("the emulator refused to map the " + r.what);
+  }
   if (uc_mem_map(uc, code_base_, static_cast<size_t>(code_size), UC_PROT_ALL) ||
       uc_mem_map(uc, data_base_, static_cast<size_t>(data_size), UC_PROT_ALL) ||
       uc_mem_map(uc, kStubBase, kStubSize, UC_PROT_ALL) || uc_mem_map(uc, kStackBase, kStackSize, UC_PROT_ALL))
@@ -158,16 +188,14 @@ void ModuleRunner::load() {
 uint32_t ModuleRunner::call(uint32_t code_offset, const std::vector<uint32_t>& args) {
   if (!impl_->loaded) load();
   if (args.size() > 8) throw std::runtime_error("at most 8 arguments");
-  uint32_t esp = kStackBase + kStackSize - 64;
-  for (auto it = args.rbegin(); it != args.rend(); ++it) {
-    esp -= 4;
-    write_u32(esp, *it);
-  }
+  stack_difference_ = 0;
+  // The arguments start at a multiple of 16 (the stack is aligned at the
+  // call instruction), the return address below them.
+  uint32_t esp = (kStackBase + kStackSize - 64 - 4 * static_cast<uint32_t>(args.size())) & ~15u;
+  for (size_t i = 0; i < args.size(); ++i) write_u32(esp + 4 * static_cast<uint32_t>(i), args[i]);
   esp -= 4;
   write_u32(esp, kReturnAddress);
-  uc_reg_write(impl_->uc, UC_X86_REG_ESP, &esp);
-  uint32_t zero = 0;
-  uc_reg_write(impl_->uc, UC_X86_REG_EAX, &zero);
+  impl_->set_start_state(esp);
   uc_err e = impl_->capture.run(impl_->uc, uint64_t{code_base_} + code_offset, kReturnAddress, instruction_limit_,
                                 [this] { return impl_->pending != nullptr; });
   if (impl_->pending) {
@@ -185,8 +213,14 @@ uint32_t ModuleRunner::call(uint32_t code_offset, const std::vector<uint32_t>& a
     fault.detail = std::move(detail);
     throw fault;
   }
+  // A cdecl procedure returns with ESP just above the return address; one
+  // that removed its own arguments (stdcall) leaves it higher.
+  uint32_t esp_after = 0;
+  uc_reg_read(impl_->uc, UC_X86_REG_ESP, &esp_after);
+  stack_difference_ = static_cast<int32_t>(esp_after - (esp + 4));
   uint32_t eax = 0;
   uc_reg_read(impl_->uc, UC_X86_REG_EAX, &eax);
+  for (const auto& check : call_checks_) check(*this);
   return eax;
 }
 
@@ -194,6 +228,32 @@ uint32_t ModuleRunner::arg(int i) {
   uint32_t esp = 0;
   uc_reg_read(impl_->uc, UC_X86_REG_ESP, &esp);
   return read_u32(esp + 4 + 4 * static_cast<uint32_t>(i));
+}
+
+void ModuleRunner::add_region(uint32_t base, uint32_t size, const std::string& what) {
+  if ((base & 0xFFF) || (size & 0xFFF) || size == 0 || uint64_t{base} + size > 0x100000000ull)
+    throw std::runtime_error("a region of whole pages below 4 GB");
+  regions_.push_back({base, size, what});
+}
+
+void ModuleRunner::add_call_check(std::function<void(ModuleRunner&)> check) { call_checks_.push_back(std::move(check)); }
+
+bool ModuleRunner::read_bytes(uint32_t address, void* out, size_t n) {
+  if (n == 0) return true;
+  if (uint64_t{address} + n > 0x100000000ull) return false;
+  return uc_mem_read(impl_->uc, address, out, n) == UC_ERR_OK;
+}
+
+bool ModuleRunner::write_bytes(uint32_t address, const void* data, size_t n) {
+  if (n == 0) return true;
+  if (uint64_t{address} + n > 0x100000000ull) return false;
+  return uc_mem_write(impl_->uc, address, data, n) == UC_ERR_OK;
+}
+
+uint32_t ModuleRunner::stack_pointer() {
+  uint32_t esp = 0;
+  uc_reg_read(impl_->uc, UC_X86_REG_ESP, &esp);
+  return esp;
 }
 
 uint32_t ModuleRunner::read_u32(uint32_t address) {
@@ -239,6 +299,11 @@ void ModuleRunner::load() {}
 uint32_t ModuleRunner::call(uint32_t, const std::vector<uint32_t>&) { return 0; }
 uint32_t ModuleRunner::arg(int) { return 0; }
 uint32_t ModuleRunner::read_u32(uint32_t) { return 0; }
+void ModuleRunner::add_region(uint32_t, uint32_t, const std::string&) {}
+void ModuleRunner::add_call_check(std::function<void(ModuleRunner&)>) {}
+bool ModuleRunner::read_bytes(uint32_t, void*, size_t) { return false; }
+bool ModuleRunner::write_bytes(uint32_t, const void*, size_t) { return false; }
+uint32_t ModuleRunner::stack_pointer() { return 0; }
 void ModuleRunner::write_u32(uint32_t, uint32_t) {}
 std::string ModuleRunner::read_string(uint32_t) { return {}; }
 uint32_t ModuleRunner::data_cell(const std::string&) const { return 0; }

@@ -79,6 +79,12 @@ class ModuleRunner {
   // Binds an imported name to a data cell of the runner holding `value`.
   void bind_data(const std::string& import_name, uint32_t value);
   void set_instruction_limit(uint64_t limit) { instruction_limit_ = limit; }
+  // Pages of the runner's owner (a heap, say), mapped at load() beside the
+  // images; `what` names them when they overlap. Must be called before load().
+  void add_region(uint32_t base, uint32_t size, const std::string& what);
+  // Called after each call that returned, before its result is taken; what
+  // it throws (a RunFault) is the call's fault.
+  void add_call_check(std::function<void(ModuleRunner&)> check);
 
   // Maps the images, applies relocations and binds imports. Throws
   // std::runtime_error when the images cannot be placed at the bases (they
@@ -89,12 +95,21 @@ class ModuleRunner {
   // Calls a procedure at a code image offset with cdecl arguments; EAX.
   // Throws RunFault when the call does not come back.
   uint32_t call(uint32_t code_offset, const std::vector<uint32_t>& args = {});
+  // After a call that returned: ESP less where a cdecl return leaves it (just
+  // above the return address). 4 * N when the procedure removed N dword
+  // arguments itself, as a stdcall procedure does; 0 for a cdecl one.
+  int32_t last_stack_difference() const { return stack_difference_; }
   uint32_t call_start() { return call(image_.start); }
   uint32_t call_exit() { return call(image_.exit); }
 
   // Argument i (0-based) of the stub being called.
   uint32_t arg(int i);
   uint32_t read_u32(uint32_t address);
+  // Bytes of emulated memory; false when a byte is not mapped.
+  bool read_bytes(uint32_t address, void* out, size_t n);
+  bool write_bytes(uint32_t address, const void* data, size_t n);
+  // ESP: inside a stub, the address of the caller's return address.
+  uint32_t stack_pointer();
   void write_u32(uint32_t address, uint32_t value);
   // The NUL-terminated text at an address (at most 4096 characters).
   std::string read_string(uint32_t address);
@@ -115,6 +130,13 @@ class ModuleRunner {
   uint32_t code_base_, data_base_;
   uint64_t instruction_limit_ = kDefaultInstructionLimit;
   std::vector<std::string> calls_;
+  int32_t stack_difference_ = 0;
+  struct Region {
+    uint32_t base, size;
+    std::string what;
+  };
+  std::vector<Region> regions_;
+  std::vector<std::function<void(ModuleRunner&)>> call_checks_;
 };
 
 }  // namespace doriduz::loader

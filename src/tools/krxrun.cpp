@@ -3,6 +3,7 @@
 // and calls its start, exit or check procedure or its exported procedures.
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,7 +11,9 @@
 #include "krxfile/dump.h"
 #include "krxfile/krxfile.h"
 #include "loader/fault_report.h"
+#include "loader/import_names.h"
 #include "loader/module_runner.h"
+#include "loader/runtime.h"
 #include "loader/symbols.h"
 #include "tools/tool_common.h"
 
@@ -21,18 +24,28 @@ using loader::ModuleRunner;
 
 const char kUsageText[] =
     "Usage: krxrun [--code-base X] [--data-base Y] [--stub NAME=VALUE]... [--data NAME=VALUE]...\n"
-    "              [--limit N] [--map FILE] MODULE [CALL...]\n"
-    "Loads the module on the CPU emulator, relocated and with every import bound\n"
-    "to a stub that logs its calls, and makes each CALL (cdecl) in turn:\n"
+    "              [--limit N] [--map FILE] [--no-runtime] MODULE [CALL...]   (options may also follow MODULE)\n"
+    "Loads the module on the CPU emulator, relocated, with the imports that the built-in\n"
+    "runtime serves bound to it and every other import bound to a stub that logs its\n"
+    "calls, and makes each CALL (cdecl) in turn:\n"
     "  start, exit, check       the module's procedures (start when no CALL is given)\n"
     "  NAME[:ARG,ARG...]        an exported procedure with up to 8 dword arguments\n"
     "  --code-base X            code image base (default 0x00100000, a multiple of 4096)\n"
     "  --data-base Y            data image base (default 0x00800000)\n"
     "  --stub NAME=VALUE        the import NAME returns VALUE (default 0)\n"
     "  --data NAME=VALUE        the import NAME is a data cell holding VALUE\n"
+    "                           (NAME whole, KRTS@name, or without its prefix when one import has it)\n"
     "  --limit N                instructions per call before it counts as a runaway (default 2000000)\n"
     "  --map FILE               the linker's map file of the module: its publics name fault addresses\n"
+    "  --no-runtime             bind every import to a logging stub\n"
     "  --help, --version\n"
+    "The built-in runtime serves these imports, plain or as KRTS@name (--stub and --data\n"
+    "override it):\n"
+    "  printf sprintf snprintf vprintf vsprintf vsnprintf putchar puts\n"
+    "  malloc calloc realloc free (a checked heap at 0x01000000-0x01FFFFFF)\n"
+    "  memcpy memmove memset memcmp memchr strlen strnlen strcmp strncmp strcpy strncpy\n"
+    "  strcat strncat strchr strrchr strstr atoi atol strtol strtoul\n"
+    "  abort (a fault) exit _exit _Exit (end the call with the status)\n"
     "Numbers are decimal or hexadecimal after 0x; a leading - negates.\n"
     "Exit status: 0 fine, 1 a call faulted, 2 usage error or a module that cannot be loaded.\n";
 
@@ -98,10 +111,17 @@ class Runner {
     return b;
   }
 
-  void bind_imports(const std::map<std::string, uint32_t>& values, const std::map<std::string, uint32_t>& cells) {
+  // Binds --data cells, --stub values, then the imports that the runtime
+  // (when there is one) serves, and logging stubs for the rest.
+  void bind_imports(const std::map<std::string, uint32_t>& values, const std::map<std::string, uint32_t>& cells,
+                    loader::Runtime* runtime) {
     for (const auto& [name, value] : cells) run_.bind_data(name, value);
     for (const loader::ModuleImage::Import& imp : run_.image().imports) {
       if (cells.count(imp.name)) continue;
+      if (runtime && !values.count(imp.name) && loader::Runtime::served(imp.name)) {
+        runtime->bind(imp.name);
+        continue;
+      }
       auto v = values.find(imp.name);
       uint32_t result = v == values.end() ? 0 : v->second;
       std::string name = imp.name;
@@ -133,25 +153,27 @@ struct Options {
   uint64_t code_base = ModuleRunner::kCodeBase, data_base = ModuleRunner::kDataBase;
   uint64_t limit = ModuleRunner::kDefaultInstructionLimit;
   std::map<std::string, uint32_t> stubs, cells;
+  bool runtime = true;
   std::string module_path;
   std::string map_path;
   std::vector<std::string> call_texts;
 };
 
-// Reads the options and the module's name; everything after the name is a
-// CALL. An exit status when the run ends here (help, version, a usage error).
+// Reads the options and the module's name; every other word is a CALL.
+// Options stand anywhere, before or after the module and among the CALLs: a
+// CALL never begins with '-'. An exit status when the run ends here (help, version, a usage error).
 std::optional<int> read_options(int argc, char** argv, Options& o) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value_of = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-    if (!o.module_path.empty()) {
-      o.call_texts.push_back(a);
-    } else if (a == "--help" || a == "-h") {
+    if (a == "--help" || a == "-h") {
       fputs(kUsageText, stdout);
       return tools::kFine;
     } else if (a == "--version") {
       tools::print_version("krxrun");
       return tools::kFine;
+    } else if (a == "--no-runtime") {
+      o.runtime = false;
     } else if (a == "--code-base" || a == "--data-base" || a == "--limit") {
       const char* v = value_of();
       uint64_t n;
@@ -176,8 +198,10 @@ std::optional<int> read_options(int argc, char** argv, Options& o) {
     } else if (a.size() > 1 && a[0] == '-') {
       fprintf(stderr, "krxrun: unknown option %s\n%s", a.c_str(), kUsageText);
       return tools::kUsage;
-    } else {
+    } else if (o.module_path.empty()) {
       o.module_path = a;
+    } else {
+      o.call_texts.push_back(a);
     }
   }
   if (o.module_path.empty()) {
@@ -188,15 +212,21 @@ std::optional<int> read_options(int argc, char** argv, Options& o) {
   return std::nullopt;
 }
 
-// Every name given to --stub or --data is one the module imports; a usage
-// error for the first that is not.
-std::optional<int> check_bindings(const Options& o, const loader::ModuleImage& img) {
-  for (const auto* bound : {&o.stubs, &o.cells})
-    for (const auto& [name, value] : *bound) {
-      bool known = false;
-      for (const auto& imp : img.imports) known = known || imp.name == name;
-      if (!known) return usage_error(name + ": the module imports no such name");
+// Every name given to --stub or --data names one import, whole or after its
+// prefix (find_import); the names become the whole imported names. A usage
+// error for the first that names none or several, or an import bound twice.
+std::optional<int> resolve_bindings(Options& o, const loader::ModuleImage& img) {
+  std::map<std::string, uint32_t> stubs, cells;
+  for (auto [given, resolved] : {std::pair{&o.stubs, &stubs}, {&o.cells, &cells}})
+    for (const auto& [name, value] : *given) {
+      std::string error;
+      std::optional<std::string> import = loader::find_import(img, name, error);
+      if (!import) return usage_error(error);
+      if (stubs.count(*import) || cells.count(*import)) return usage_error(*import + " is bound twice");
+      (*resolved)[*import] = value;
     }
+  o.stubs = std::move(stubs);
+  o.cells = std::move(cells);
   return std::nullopt;
 }
 
@@ -245,6 +275,12 @@ int make_calls(ModuleRunner& run, const Runner& runner, const std::vector<Call>&
     try {
       uint32_t eax = run.call(c.offset, c.args);
       printf("%s returned 0x%08X (%d)\n", c.text.c_str(), eax, static_cast<int32_t>(eax));
+      if (int32_t d = run.last_stack_difference())
+        printf("warning: %s left the stack pointer %d bytes %s than a cdecl return does%s\n", c.text.c_str(),
+               d < 0 ? -d : d, d < 0 ? "lower" : "higher",
+               d > 0 ? " (it removed its own arguments, as a stdcall procedure does)" : "");
+    } catch (const loader::CallExit& e) {
+      printf("%s ended by exit(%d)\n", c.text.c_str(), e.status);
     } catch (const loader::RunFault& f) {
       printf("%s: fault at 0x%08X (%s): %s\n", c.text.c_str(), f.address, runner.where(f.address).c_str(), f.what());
       for (const std::string& line : loader::fault_report(run, f.detail, runner.symbols())) printf("%s\n", line.c_str());
@@ -271,7 +307,7 @@ int main(int argc, char** argv) {
     ModuleRunner run(bytes, static_cast<uint32_t>(o.code_base), static_cast<uint32_t>(o.data_base));
     run.set_instruction_limit(o.limit);
     const loader::ModuleImage& img = run.image();
-    if (std::optional<int> status = check_bindings(o, img)) return *status;
+    if (std::optional<int> status = resolve_bindings(o, img)) return *status;
     // Every CALL is understood before the first runs.
     std::vector<Call> calls;
     for (const std::string& text : o.call_texts) {
@@ -285,7 +321,9 @@ int main(int argc, char** argv) {
       if (!krx::load_file(o.map_path, map_text, error)) return usage_error(o.map_path + ": " + error);
       runner.symbols().add_map_file(map_text);
     }
-    runner.bind_imports(o.stubs, o.cells);
+    std::unique_ptr<loader::Runtime> runtime;
+    if (o.runtime) runtime = std::make_unique<loader::Runtime>(run);
+    runner.bind_imports(o.stubs, o.cells, runtime.get());
     try {
       run.load();
     } catch (const std::exception& e) {

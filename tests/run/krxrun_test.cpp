@@ -45,7 +45,16 @@ TEST(Krxrun, ExampleModuleCallsItsImportAndReturns) {
   if (!*kKrxrun) GTEST_SKIP() << "built without the unicorn emulator";
   TempDir dir;
   link_program(dir, "examples", {"main", "counter"}, "example.def");
-  test::RunResult r = krxrun(dir, {"EXAMPLE.KRX", "start", "GetCount", "exit"});
+  // The built-in runtime prints the greeting; without it, a logging stub
+  // shows the call.
+  test::RunResult served = krxrun(dir, {"EXAMPLE.KRX", "start"});
+  EXPECT_EQ(served.status, 0);
+  EXPECT_EQ(served.console,
+            "EXAMPLE.KRX loaded: code image at 0x00100000 (70 bytes), data image at 0x00800000 (44 bytes)\n"
+            "start\n"
+            "Hello from the example module\n"
+            "start returned 0x0000000F (15)\n");
+  test::RunResult r = krxrun(dir, {"EXAMPLE.KRX", "start", "GetCount", "exit", "--no-runtime"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.console,
             "EXAMPLE.KRX loaded: code image at 0x00100000 (70 bytes), data image at 0x00800000 (44 bytes)\n"
@@ -68,6 +77,12 @@ TEST(Krxrun, DataImportsReadTheirCells) {
   EXPECT_EQ(r.status, 0) << r.console;
   EXPECT_NE(r.console.find("Compute:10,2 returned 0x0000008C (140)\n"), std::string::npos) << r.console;
   EXPECT_EQ(krxrun(dir, {"--data", "KRTS@base_value=1", "--stub", "KRTS@base_value=2", "CALC.KRX"}).status, 2);
+  // The name after the prefix finds the import as the whole name does, for
+  // data as for procedures, and still binds it only once.
+  test::RunResult bare = krxrun(dir, {"--data", "base_value=100", "--stub", "puts=7", "CALC.KRX", "Compute:10,2"});
+  EXPECT_EQ(bare.status, 0) << bare.console;
+  EXPECT_NE(bare.console.find("Compute:10,2 returned 0x0000008C (140)\n"), std::string::npos) << bare.console;
+  EXPECT_EQ(krxrun(dir, {"--data", "KRTS@base_value=1", "--data", "base_value=2", "CALC.KRX"}).status, 2);
 }
 
 class FaultyModule : public ::testing::Test {
@@ -87,6 +102,11 @@ TEST_F(FaultyModule, StubValuesArgumentsAndBases) {
   EXPECT_NE(r.console.find("Add2:40,-38 returned 0x00000002 (2)\n"), std::string::npos) << r.console;
   EXPECT_NE(r.console.find("  ask(0x00200000 \"ready?\", 0x00F0FFF0, "), std::string::npos) << r.console;
   EXPECT_NE(r.console.find(") = 42\nstart returned 0x0000002A (42)\n"), std::string::npos) << r.console;
+  // The same options after the module and among the calls.
+  test::RunResult after = krxrun(dir_, {"FAULTY.KRX", "Add2:40,-38", "--code-base", "0x400000", "--stub", "ask=0x2A",
+                                        "start", "--data-base", "0x200000"});
+  EXPECT_EQ(after.status, 0) << after.console;
+  EXPECT_EQ(after.console, r.console);
 }
 
 TEST_F(FaultyModule, FaultsNameTheNearestSymbol) {
