@@ -97,6 +97,9 @@ void check_procedure(OutputState& st, Symbol* sym, const std::string& name, cons
     report_message(st, Severity::Fatal, c.outside_status, c.outside_message, sym->name);
   } else if (sym->state != kSymbolDefined) {
     report_message(st, Severity::Fatal, c.missing_status, c.missing_message, name);
+  } else if (sym->value >= st.tables.code_image_size) {
+    // A label behind the last byte of the code image has no code to run.
+    report_message(st, Severity::Fatal, c.outside_status, c.outside_message, sym->name);
   } else {
     set_header_field(st, field, sym->value);
   }

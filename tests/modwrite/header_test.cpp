@@ -106,7 +106,7 @@ TEST(ModuleHeader, CopyrightAndStampBlocksSitInTheirPlaces) {
   f.st.settings.copyright = "(c) Halvex!";  // 11 characters: 23 bytes
   StampedDataItem& older = f.add_stamp("FIRST");
   StampedDataItem& newer = f.add_stamp("SECOND");
-  f.lay_out(0, 0);
+  f.lay_out(8, 0);
   // What the stamped data writer fills in.
   older.data_offset = 0x1000;
   older.data_length = 0x20;
@@ -115,7 +115,7 @@ TEST(ModuleHeader, CopyrightAndStampBlocksSitInTheirPlaces) {
   ASSERT_EQ(finish_header(f.st), 0);
   close_output(f.st);
   std::string file = f.file();
-  ASSERT_EQ(file.size(), 392u);  // 333, three zero bytes, two blocks of 28
+  ASSERT_EQ(file.size(), 400u);  // 333, three zero bytes, two blocks of 28, the code image's 8 bytes
   EXPECT_EQ(file.substr(186, 23), std::string("CoPyRiGhT=\x0B(c) Halvex!\0", 23));
   EXPECT_EQ(file.substr(209, 8), "MeSsAgEs");
   EXPECT_EQ(file.substr(333, 3), std::string(3, '\0'));
@@ -173,7 +173,7 @@ TEST(ModuleHeader, ModuleNameIsTheLastTwelveCharactersOfTheFinalComponent) {
     SCOPED_TRACE(c.output_name);
     HeaderFixture f;
     f.add_procedures();
-    f.lay_out(0, 0);
+    f.lay_out(8, 0);
     f.st.settings.output_name = c.output_name;  // the file itself stays where it is
     ASSERT_EQ(finish_header(f.st), 0);
     f.st.settings.output_name = f.path;
@@ -225,6 +225,18 @@ TEST(ModuleHeader, ProcedureChecks) {
        [&](ModuleFileFixture& f) {
          f.st.settings.check_name = "CanUnload";
          f.add_procedures(); f.add_symbol("CanUnload", 1, kFrameData, 0);
+       },
+       39, "The check unload procedure CanUnload is not in the code image."},
+      {"start at the end of the code image: no code to run",
+       [&](ModuleFileFixture& f) { f.add_symbol("_Prelude", 1, kFrameCode, 0x20); code(f, "_Stop"); }, 37,
+       "The start procedure _Prelude is not in the code image."},
+      {"exit at the end of the code image",
+       [&](ModuleFileFixture& f) { code(f, "_Prelude"); f.add_symbol("_Stop", 1, kFrameCode, 0x20); }, 39,
+       "The exit procedure _Stop is not in the code image."},
+      {"check at the end of the code image",
+       [&](ModuleFileFixture& f) {
+         f.st.settings.check_name = "CanUnload";
+         f.add_procedures(); f.add_symbol("CanUnload", 1, kFrameCode, 0x20);
        },
        39, "The check unload procedure CanUnload is not in the code image."},
       {"check of the code image, not defined",
@@ -344,12 +356,12 @@ TEST(ModuleHeader, HeaderLongerThanOnePositionedWrite) {
     item.data_length = static_cast<uint32_t>(i);
     items.push_back(&item);
   }
-  f.lay_out(0, 0);
+  f.lay_out(8, 0);
   ASSERT_EQ(f.field(krx::kCodeImageOffset), 67512u);
   ASSERT_EQ(finish_header(f.st), 0);
   close_output(f.st);
   std::string file = f.file();
-  ASSERT_EQ(file.size(), 67512u);
+  ASSERT_EQ(file.size(), 67512u + 8);  // the code image's 8 bytes behind the header
   EXPECT_EQ(file.substr(0, 24), "Korvane Loadable Module\x1A");
   for (int i = 0; i < 2400; ++i) {
     const StampedDataItem& item = *items[static_cast<size_t>(i)];
