@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # CI check of the installation: installs a Release build into a temporary
-# DESTDIR, links the example module with the installed linker, then builds
-# the Debian package and checks that the executables are in it.
+# DESTDIR, checks that every installed program has its manual page, links
+# the example module with the installed linker, then builds the Debian
+# package and checks that the executables and their pages are in it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -12,6 +13,14 @@ DESTDIR="$stage/root" cmake --install build-package --prefix /usr >/dev/null
 bin="$stage/root/usr/bin"
 [ -x "$bin/doriduz" ] || { echo "check-install: doriduz was not installed"; exit 1; }
 [ -f "$stage/root/usr/share/doc/doriduz/README.md" ] || { echo "check-install: README not installed"; exit 1; }
+# Every installed program has its manual page, and so has the definition file.
+man="$stage/root/usr/share/man"
+for program in "$bin"/*; do
+  [ -f "$man/man1/$(basename "$program").1" ] || { echo "check-install: no manual page for $(basename "$program")"; exit 1; }
+done
+[ -f "$man/man5/doriduz-def.5" ] || { echo "check-install: doriduz-def.5 not installed"; exit 1; }
+MANPATH="$man" man -w doriduz >/dev/null 2>&1 || ! command -v man >/dev/null ||
+  { echo "check-install: man does not find the installed doriduz page"; exit 1; }
 work="$stage/example"
 mkdir -p "$work"
 for src in examples/*.asm; do
@@ -32,7 +41,9 @@ contents=$(dpkg-deb -c "$deb")
 for program in doriduz krxdump omfdump elf2omf krxlib krxcc; do
   if [ -x "build-package/$program" ]; then
     grep -q "/usr/bin/$program\$" <<<"$contents" || { echo "check-install: $program missing from $deb"; exit 1; }
+    grep -q "/usr/share/man/man1/$program.1\$" <<<"$contents" || { echo "check-install: $program.1 missing from $deb"; exit 1; }
   fi
 done
+grep -q "/usr/share/man/man5/doriduz-def.5\$" <<<"$contents" || { echo "check-install: doriduz-def.5 missing from $deb"; exit 1; }
 grep -q "/usr/lib/doriduz/KRXRT.LIB\$" <<<"$contents" || { echo "check-install: KRXRT.LIB missing from $deb"; exit 1; }
 echo "check-install: installed example linked; $deb holds $(grep -cE '/usr/bin/[^/]+$' <<<"$contents") executables"
