@@ -7,6 +7,8 @@ command -v ninja >/dev/null || need+=(ninja-build)
 command -v g++ >/dev/null || need+=(g++)
 command -v nasm >/dev/null || need+=(nasm)
 command -v pkg-config >/dev/null || need+=(pkg-config)
+# The linter of the manual pages (scripts/check-man.sh).
+command -v mandoc >/dev/null || need+=(mandoc)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
 [ -f /usr/include/unicorn/unicorn.h ] || need+=(libunicorn-dev)
 # Fault reports of krxrun disassemble with capstone (optional to the build).
