@@ -11,6 +11,7 @@
 
 #include "common/diagnostics.h"
 #include "common/files.h"
+#include "common/format.h"
 #include "support/nasm_support.h"
 #include "support/omf_builder.h"
 #include "support/test_support.h"
@@ -78,14 +79,16 @@ TEST(Driver, UnresolvedExternalsNameWhoRefersToThem) {
                                  "_Prelude: nop\n nop\n call gone\n_Stop: ret\n");
   ASSERT_TRUE(main.ok) << main.messages;
   for (int i = 1; i <= 6; ++i) {
-    const std::string name = "M" + std::to_string(i);
+    // Built with format(): gcc 12 at -O3 takes a concatenation with a
+    // literal for an overlapping copy.
+    const std::string name = format("M%d", i);
     auto m = test::assemble_obj(dir.path(), name + ".OBJ",
-                                "extern gone\nsegment _DATA public align=4 class=DATA use32\n"
-                                "dd 0\ndd " + std::string(i, '0') + "\ndd gone\n");
+                                format("extern gone\nsegment _DATA public align=4 class=DATA use32\n"
+                                       "dd 0\ndd %d\ndd gone\n", i));
     ASSERT_TRUE(m.ok) << m.messages;
     inputs += " " + name;
   }
-  test::write_file(dir.file("P.DEF"), "DESCRIPTION \"refs\"\r\nOUTPUT P\r\nINPUT " + inputs + "\r\n");
+  test::write_file(dir.file("P.DEF"), format("DESCRIPTION \"refs\"\r\nOUTPUT P\r\nINPUT %s\r\n", inputs.c_str()));
   RunResult r = test::run_executable(dir.path(), {"P.DEF"});
   EXPECT_EQ(r.status, 100);
   EXPECT_NE(r.console.find("ERROR: Unresolved external gone.\r\n\r\nINFORMATION:  gone is referenced by "
