@@ -378,37 +378,53 @@ int make_calls(ModuleRunner& run, const Runner& runner, loader::ArgumentPages& p
 }
 
 // --dump WHAT[:N]: N bytes (default 16, at most 65536) at an exported name
-// or an address, as hexadecimal and as text; `prefix` starts each line.
-std::optional<int> print_dumps(ModuleRunner& run, const std::vector<std::string>& dumps, const char* prefix) {
-  for (const std::string& d : dumps) {
+// or an address; read before any call, so that a bad one is a usage error.
+struct Dump {
+  std::string what;
+  uint32_t address = 0, size = 16;
+};
+
+std::optional<int> understand_dumps(const ModuleRunner& run, const std::vector<std::string>& texts,
+                                    std::vector<Dump>& dumps) {
+  for (const std::string& d : texts) {
     size_t colon = d.rfind(':');
-    std::string what = d.substr(0, colon);
+    Dump one{d.substr(0, colon)};
     uint64_t n = 16, address = 0;
     if (colon != std::string::npos && (!loader::parse_integer(d.substr(colon + 1), 0x10000, n) || n == 0))
       return usage_error("--dump " + d + ": a byte count from 1 to 65536 after the colon");
-    auto e = run.image().exports.find(what);
+    auto e = run.image().exports.find(one.what);
     if (e != run.image().exports.end()) {
       uint32_t offset = e->second & ~krx::kHighBit;
       address = uint64_t{(e->second & krx::kHighBit) ? run.code_base() : run.data_base()} + offset;
-    } else if (!loader::parse_integer(what, 0xFFFFFFFFull, address) || what[0] == '-') {
+    } else if (one.what.empty() || one.what[0] == '-' || !loader::parse_integer(one.what, 0xFFFFFFFFull, address)) {
       return usage_error("--dump " + d + ": neither an exported name nor an address");
     }
-    std::string bytes(static_cast<size_t>(n), '\0');
-    if (!run.read_bytes(static_cast<uint32_t>(address), bytes.data(), bytes.size())) {
-      printf("%s%s at 0x%08X: not mapped\n", prefix, what.c_str(), static_cast<uint32_t>(address));
-      continue;
-    }
-    printf("%s%s at 0x%08X (%u bytes): %s\n", prefix, what.c_str(), static_cast<uint32_t>(address),
-           static_cast<unsigned>(n), loader::hex_bytes(bytes).c_str());
-    printf("%s  %s\n", prefix, loader::quote_bytes(bytes).c_str());
+    one.address = static_cast<uint32_t>(address);
+    one.size = static_cast<uint32_t>(n);
+    dumps.push_back(std::move(one));
   }
   return std::nullopt;
+}
+
+// The bytes of each dump as hexadecimal and as text; `prefix` starts each line.
+void print_dumps(ModuleRunner& run, const std::vector<Dump>& dumps, const char* prefix) {
+  for (const Dump& d : dumps) {
+    std::string bytes(d.size, '\0');
+    if (!run.read_bytes(d.address, bytes.data(), bytes.size())) {
+      printf("%s%s at 0x%08X: not mapped\n", prefix, d.what.c_str(), d.address);
+      continue;
+    }
+    printf("%s%s at 0x%08X (%u bytes): %s\n", prefix, d.what.c_str(), d.address, d.size,
+           loader::hex_bytes(bytes).c_str());
+    printf("%s  %s\n", prefix, loader::quote_bytes(bytes).c_str());
+  }
 }
 
 // Runs a script's calls, each checked, whatever the one before did; TAP on
 // standard output, JUnit XML in a file when asked for.
 int run_script(ModuleRunner& run, const Runner& runner, loader::ArgumentPages& pages,
-               const std::vector<loader::ScriptLine>& lines, const std::vector<Call>& calls, const Options& o) {
+               const std::vector<loader::ScriptLine>& lines, const std::vector<Call>& calls, const Options& o,
+               const std::vector<Dump>& dumps) {
   std::vector<std::vector<loader::Mismatch>> results;
   bool failed = false;
   for (size_t i = 0; i < calls.size(); ++i) {
@@ -421,7 +437,7 @@ int run_script(ModuleRunner& run, const Runner& runner, loader::ArgumentPages& p
     failed = failed || !results.back().empty();
   }
   fputs(loader::tap_report(lines, results).c_str(), stdout);
-  if (std::optional<int> status = print_dumps(run, o.dumps, "# ")) return *status;
+  print_dumps(run, dumps, "# ");
   fflush(stdout);
   if (!o.junit_path.empty()) {
     FILE* f = fopen(o.junit_path.c_str(), "wb");
@@ -489,12 +505,14 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
       return usage_error(o.module_path + ": cannot be loaded: " + e.what());
     }
-    if (!o.script_path.empty()) return run_script(run, runner, pages, lines, calls, o);
+    std::vector<Dump> dumps;
+    if (std::optional<int> status = understand_dumps(run, o.dumps, dumps)) return *status;
+    if (!o.script_path.empty()) return run_script(run, runner, pages, lines, calls, o, dumps);
     printf("%s loaded: code image at 0x%08X (%u bytes), data image at 0x%08X (%u bytes)\n", o.module_path.c_str(),
            run.code_base(), img.code_length, run.data_base(), img.data_length);
     int status = make_calls(run, runner, pages, calls, o);
     if (status != tools::kFine) return status;
-    if (std::optional<int> dump_status = print_dumps(run, o.dumps, "")) return *dump_status;
+    print_dumps(run, dumps, "");
     return tools::kFine;
   } catch (const std::exception& e) {
     return usage_error(o.module_path + ": cannot be loaded: " + e.what());

@@ -232,7 +232,9 @@ TEST_F(StringsModule, ScriptErrorsAreStatusTwo) {
   EXPECT_EQ(krxrun({"--script", "missing.krt", "STRINGS.KRX"}).status, 2);
   EXPECT_EQ(krxrun({"STRINGS.KRX", "Length:\"abc"}).status, 2);
   EXPECT_EQ(krxrun({"STRINGS.KRX", "Sum:1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17"}).status, 2);
-  EXPECT_EQ(krxrun({"STRINGS.KRX", "Bump", "--dump", "nothing"}).status, 2);
+  test::RunResult dump = krxrun({"STRINGS.KRX", "Bump", "--dump", "nothing"});
+  EXPECT_EQ(dump.status, 2);
+  EXPECT_EQ(dump.console.find("Bump"), std::string::npos) << "no call before a bad --dump is refused";
 }
 
 }  // namespace
