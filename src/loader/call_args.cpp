@@ -8,7 +8,9 @@ namespace doriduz::loader {
 namespace {
 
 int hex_digit(char c) {
-  return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
 }
 
 std::string trim(const std::string& s) {
@@ -235,7 +237,7 @@ bool parse_call_args(const std::string& list, std::vector<CallArg>& args, std::s
     CallArg a;
     std::string why;
     if (!parse_call_arg(p, a, why)) {
-      error = "bad argument " + quote_bytes(p) + ": " + why;
+      error = std::string("bad argument ") + quote_bytes(p) + ": " + why;
       return false;
     }
     args.push_back(std::move(a));
@@ -256,7 +258,8 @@ std::vector<uint32_t> ArgumentPages::place(const std::vector<CallArg>& args) {
     std::string bytes = a.kind == CallArg::kString ? a.bytes + '\0' : a.bytes;
     uint32_t size = a.kind == CallArg::kOut ? a.size : static_cast<uint32_t>(bytes.size());
     uint32_t room = (size + 16 + 15) & ~15u;
-    if (uint64_t{used_} + room > kSize) throw std::runtime_error("the arguments need more than the 1 MB argument pages");
+    if (uint64_t{used_} + room > kSize)
+      throw std::runtime_error("the arguments need more than the 1 MB argument pages");
     uint32_t address = kBase + used_;
     used_ += room;
     if (a.kind == CallArg::kOut)

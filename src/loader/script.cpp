@@ -86,7 +86,7 @@ bool parse_expectation(const std::string& text, const ScriptLine& line, Expectat
   }
   e.kind = Expectation::kEax;
   if (parse_integer(text, 0xFFFFFFFFull, e.number)) return true;
-  error = "unknown expectation " + quote_bytes(text);
+  error = std::string("unknown expectation ") + quote_bytes(text);
   return false;
 }
 
@@ -95,9 +95,9 @@ std::string dword_text(uint64_t v) {
 }
 
 std::string state_text(const CallOutcome& o) {
-  if (o.state == CallOutcome::kFaulted) return "fault: " + o.fault;
+  if (o.state == CallOutcome::kFaulted) return o.fault;
   if (o.state == CallOutcome::kExited) return format("exit(%d)", o.exit_status);
-  return "returned " + dword_text(o.eax);
+  return std::string("returned ") + dword_text(o.eax);
 }
 
 // A YAML single-quoted scalar; the texts are printable already.
@@ -197,9 +197,11 @@ std::vector<Mismatch> check_outcome(const ScriptLine& line, const CallOutcome& o
     switch (e.kind) {
       case Expectation::kFault:
         if (o.state != CallOutcome::kFaulted)
-          out.push_back({"result", e.text.empty() ? "a fault" : "a fault: " + e.text, state_text(o)});
+          out.push_back({"result",
+                         e.text.empty() ? std::string("a fault") : std::string("a fault: ") + quote_bytes(e.text),
+                         state_text(o)});
         else if (o.fault.find(e.text) == std::string::npos)
-          out.push_back({"fault", "a fault: " + e.text, state_text(o)});
+          out.push_back({"fault", std::string("a fault: ") + quote_bytes(e.text), state_text(o)});
         break;
       case Expectation::kExit:
         if (o.state != CallOutcome::kExited || static_cast<uint32_t>(o.exit_status) != e.number)
@@ -246,19 +248,21 @@ std::vector<Mismatch> check_outcome(const ScriptLine& line, const CallOutcome& o
 }
 
 std::string tap_report(const std::vector<ScriptLine>& lines, const std::vector<std::vector<Mismatch>>& results) {
-  std::string s = "TAP version 13\n" + format("1..%zu\n", lines.size());
+  std::string s = std::string("TAP version 13\n") + format("1..%zu\n", lines.size());
   for (size_t i = 0; i < lines.size(); ++i) {
     bool ok = i < results.size() && results[i].empty();
     // A # in the description would start a directive.
     std::string description;
-    for (char c : lines[i].text) description += c == '#' ? std::string("\\#") : std::string(1, c);
+    // A control character (a lone CR inside a line) would break the stream.
+    for (unsigned char c : lines[i].text)
+      description += c == '#' ? std::string("\\#") : c < 0x20 || c == 0x7F ? std::string("?") : std::string(1, c);
     s += format("%s %zu - ", ok ? "ok" : "not ok", i + 1) + description + "\n";
     if (ok || i >= results.size()) continue;
-    s += "  ---\n" + format("  line: %d\n", lines[i].line);
+    s += std::string("  ---\n") + format("  line: %d\n", lines[i].line);
     for (const Mismatch& m : results[i]) {
       s += "  " + m.what + ":\n";
-      s += "    expected: " + yaml_quoted(m.expected) + "\n";
-      s += "    got: " + yaml_quoted(m.got) + "\n";
+      s += std::string("    expected: ") + yaml_quoted(m.expected) + "\n";
+      s += std::string("    got: ") + yaml_quoted(m.got) + "\n";
     }
     s += "  ...\n";
   }
@@ -271,9 +275,9 @@ std::string junit_report(const std::string& suite, const std::vector<ScriptLine>
   for (size_t i = 0; i < lines.size(); ++i) failures += i >= results.size() || !results[i].empty();
   std::string counts = format("tests=\"%zu\" failures=\"%zu\" errors=\"0\"", lines.size(), failures);
   std::string s = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites " + counts + ">\n";
-  s += "  <testsuite name=\"" + xml_escape(suite) + "\" " + counts + ">\n";
+  s += std::string("  <testsuite name=\"") + xml_escape(suite) + "\" " + counts + ">\n";
   for (size_t i = 0; i < lines.size(); ++i) {
-    s += "    <testcase classname=\"" + xml_escape(suite) + "\" name=\"" +
+    s += std::string("    <testcase classname=\"") + xml_escape(suite) + "\" name=\"" +
          xml_escape(format("line %d: ", lines[i].line) + lines[i].text) + "\"";
     if (i < results.size() && results[i].empty()) {
       s += "/>\n";
@@ -286,7 +290,7 @@ std::string junit_report(const std::string& suite, const std::vector<ScriptLine>
         message += (message.empty() ? "" : "; ") + one;
         body += one + "\n";
       }
-    s += ">\n      <failure message=\"" + xml_escape(message) + "\">" + xml_escape(body) + "</failure>\n";
+    s += std::string(">\n      <failure message=\"") + xml_escape(message) + "\">" + xml_escape(body) + "</failure>\n";
     s += "    </testcase>\n";
   }
   return s + "  </testsuite>\n</testsuites>\n";

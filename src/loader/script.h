@@ -56,7 +56,7 @@ struct CallOutcome {
   bool has_st0 = false;
   double st0 = 0;
   int32_t exit_status = 0;
-  std::string fault;    // the fault's one-line message
+  std::string fault;    // the fault's one-line message: "fault at 0x... (where): what" or "fault: what"
   std::string printed;  // its standard output
   std::vector<std::string> outs;
 };

@@ -256,7 +256,8 @@ std::optional<int> read_options(int argc, char** argv, Options& o) {
     return tools::kUsage;
   }
   if (!o.junit_path.empty() && o.script_path.empty()) return usage_error("--junit goes with --script");
-  if (!o.script_path.empty() && !o.call_texts.empty()) return usage_error("a script takes no calls on the command line");
+  if (!o.script_path.empty() && !o.call_texts.empty())
+    return usage_error("a script takes no calls on the command line");
   if (o.call_texts.empty() && o.script_path.empty()) o.call_texts.push_back("start");
   return std::nullopt;
 }
@@ -326,12 +327,12 @@ loader::CallOutcome make_call(ModuleRunner& run, const Runner& runner, loader::A
     o.exit_status = e.status;
   } catch (const loader::RunFault& f) {
     o.state = loader::CallOutcome::kFaulted;
-    o.fault = format("at 0x%08X (", f.address) + runner.where(f.address) + "): " + f.what();
+    o.fault = format("fault at 0x%08X (", f.address) + runner.where(f.address) + "): " + f.what();
     if (report)
       for (const std::string& line : loader::fault_report(run, f.detail, runner.symbols())) report->push_back(line);
   } catch (const std::exception& e) {
     o.state = loader::CallOutcome::kFaulted;
-    o.fault = e.what();
+    o.fault = std::string("fault: ") + e.what();
   }
   o.outs = pages.outputs();
   pages.clear();
@@ -348,7 +349,7 @@ int make_calls(ModuleRunner& run, const Runner& runner, loader::ArgumentPages& p
     std::vector<std::string> report;
     loader::CallOutcome o = make_call(run, runner, pages, c, &report);
     if (o.state == loader::CallOutcome::kFaulted) {
-      printf("%s: fault %s\n", c.text.c_str(), o.fault.c_str());
+      printf("%s: %s\n", c.text.c_str(), o.fault.c_str());
       for (const std::string& line : report) printf("%s\n", line.c_str());
       return tools::kProblem;
     }

@@ -96,6 +96,13 @@ TEST_F(StringsModule, ArgumentPagesAreClearedBetweenCalls) {
             std::string::npos)
       << r.console;
   EXPECT_NE(r.console.find("Sum:out:16,16 returned 0x00000000 (0)\n"), std::string::npos) << r.console;
+  // Buffers that do not fit in the pages are the call's fault, not a crash.
+  std::string big = "Sum:out:65536";
+  for (int i = 1; i < 16; ++i) big += ",out:65536";
+  test::RunResult over = krxrun({"STRINGS.KRX", big});
+  EXPECT_EQ(over.status, 1);
+  EXPECT_NE(over.console.find(": fault: the arguments need more than the 1 MB argument pages\n"), std::string::npos)
+      << over.console;
 }
 
 // A script with a passing and a failing line of each kind of expectation:
@@ -161,7 +168,7 @@ TEST_F(StringsModule, ScriptReportsEachLineAsTap) {
             "  line: 14\n"
             "  result:\n"
             "    expected: 'a return'\n"
-            "    got: 'fault: at 0x00100064 (code:0x00000064, Crash+0x0): invalid memory read of 4 bytes at 0x00000010 (not mapped)'\n"
+            "    got: 'fault at 0x00100064 (code:0x00000064, Crash+0x0): invalid memory read of 4 bytes at 0x00000010 (not mapped)'\n"
             "  ...\n"
             "ok 14 - Bump\n"
             "# counter at 0x00800000 (4 bytes): 45 33 22 11\n"

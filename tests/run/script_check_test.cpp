@@ -31,7 +31,7 @@ TEST(ScriptCheck, ExpectationsAgainstOutcomes) {
   exited.exit_status = -2;
   CallOutcome faulted;
   faulted.state = CallOutcome::kFaulted;
-  faulted.fault = "at 0x00100000 (F+0x0): invalid instruction";
+  faulted.fault = "fault at 0x00100000 (F+0x0): invalid instruction";
   CallOutcome real = returned(0);
   real.has_st0 = true;
   real.st0 = 0.1 + 0.2;
