@@ -1,6 +1,7 @@
 // krxrun: loads a module on the CPU emulator as the server's loader would
 // (images at two bases, relocations applied, imports bound to logging stubs)
 // and calls its start, exit or check procedure or its exported procedures.
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -42,8 +43,8 @@ const char kUsageText[] =
     "      out:N                    N zero bytes, their address passed, printed after the call\n"
     "  --wide                   show each result as EDX:EAX too (a 64-bit result)\n"
     "  --st0                    show ST0 too (a floating-point result)\n"
-    "  --dump WHAT[:N]          after the calls, print N bytes (default 16) at an exported\n"
-    "                           name or an address\n"
+    "  --dump WHAT[:N]          after the calls, print N bytes (default 16) at a name of the\n"
+    "                           module (export, debug record, --map public) or an address\n"
     "  --script FILE            run the calls of a test script, each with what it must give,\n"
     "                           and report them as TAP (see the README for its lines)\n"
     "  --junit FILE             with --script: a JUnit XML report too\n"
@@ -378,15 +379,16 @@ int make_calls(ModuleRunner& run, const Runner& runner, loader::ArgumentPages& p
   return tools::kFine;
 }
 
-// --dump WHAT[:N]: N bytes (default 16, at most 65536) at an exported name
-// or an address; read before any call, so that a bad one is a usage error.
+// --dump WHAT[:N]: N bytes (default 16, at most 65536) at an exported name,
+// a name of the debug records or the map file, or an address; read before
+// any call, so that a bad one is a usage error.
 struct Dump {
   std::string what;
   uint32_t address = 0, size = 16;
 };
 
-std::optional<int> understand_dumps(const ModuleRunner& run, const std::vector<std::string>& texts,
-                                    std::vector<Dump>& dumps) {
+std::optional<int> understand_dumps(const ModuleRunner& run, const loader::Symbols& symbols,
+                                    const std::vector<std::string>& texts, std::vector<Dump>& dumps) {
   for (const std::string& d : texts) {
     size_t colon = d.rfind(':');
     Dump one{d.substr(0, colon)};
@@ -394,11 +396,15 @@ std::optional<int> understand_dumps(const ModuleRunner& run, const std::vector<s
     if (colon != std::string::npos && (!loader::parse_integer(d.substr(colon + 1), 0x10000, n) || n == 0))
       return usage_error("--dump " + d + ": a byte count from 1 to 65536 after the colon");
     auto e = run.image().exports.find(one.what);
+    auto named = std::find_if(symbols.entries().begin(), symbols.entries().end(),
+                              [&](const loader::Symbols::Entry& s) { return s.name == one.what; });
     if (e != run.image().exports.end()) {
       uint32_t offset = e->second & ~krx::kHighBit;
       address = uint64_t{(e->second & krx::kHighBit) ? run.code_base() : run.data_base()} + offset;
+    } else if (named != symbols.entries().end()) {
+      address = uint64_t{named->code ? run.code_base() : run.data_base()} + named->offset;
     } else if (one.what.empty() || one.what[0] == '-' || !loader::parse_integer(one.what, 0xFFFFFFFFull, address)) {
-      return usage_error("--dump " + d + ": neither an exported name nor an address");
+      return usage_error("--dump " + d + ": neither a name of the module nor an address");
     }
     one.address = static_cast<uint32_t>(address);
     one.size = static_cast<uint32_t>(n);
@@ -507,7 +513,7 @@ int main(int argc, char** argv) {
       return usage_error(o.module_path + ": cannot be loaded: " + e.what());
     }
     std::vector<Dump> dumps;
-    if (std::optional<int> status = understand_dumps(run, o.dumps, dumps)) return *status;
+    if (std::optional<int> status = understand_dumps(run, runner.symbols(), o.dumps, dumps)) return *status;
     if (!o.script_path.empty()) return run_script(run, runner, pages, lines, calls, o, dumps);
     printf("%s loaded: code image at 0x%08X (%u bytes), data image at 0x%08X (%u bytes)\n", o.module_path.c_str(),
            run.code_base(), img.code_length, run.data_base(), img.data_length);

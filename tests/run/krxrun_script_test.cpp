@@ -87,6 +87,21 @@ TEST_F(StringsModule, EachArgumentKindAndWideResults) {
 );
 }
 
+// --dump finds a name of the debug records as well as an export, or takes
+// an address.
+TEST_F(StringsModule, DumpsByNameOrAddress) {
+  test::RunResult r = krxrun({"STRINGS.KRX", "Bump", "--dump", "hello:7", "--dump", "0x00800000", "--dump", "0x10"});
+  EXPECT_EQ(r.status, 0) << r.console;
+  EXPECT_NE(r.console.find("Bump returned 0x11223345 (287454021)\n"
+                           "hello at 0x00800004 (7 bytes): 48 65 6C 6C 6F 2C 20\n"
+                           "  \"Hello, \"\n"
+                           "0x00800000 at 0x00800000 (16 bytes): 45 33 22 11 48 65 6C 6C 6F 2C 20 25 73 21 0A 00\n"
+                           "  \"E3\\\"\\x11Hello, %s!\\n\\0\"\n"
+                           "0x10 at 0x00000010: not mapped\n"),
+            std::string::npos)
+      << r.console;
+}
+
 // An output buffer that a call overran is cleared before the next call
 // gets the same pages.
 TEST_F(StringsModule, ArgumentPagesAreClearedBetweenCalls) {

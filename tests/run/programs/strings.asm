@@ -2,9 +2,10 @@
 ; one that prints it through the runtime's printf, one that fills a buffer,
 ; one that adds the bytes of a buffer, one with a 64-bit result in EDX:EAX,
 ; one with a floating-point result in ST0, one that reads unmapped memory,
-; and a counter in the data image that a call bumps.
+; and a counter in the data image that a call bumps; the greeting is public
+; but not exported, a name of the debug records only.
         extern  printf
-        global  _Prelude, _Stop, Length, Greet, Fill, Sum, Mul64, Ratio, Crash, Bump, counter
+        global  _Prelude, _Stop, Length, Greet, Fill, Sum, Mul64, Ratio, Crash, Bump, counter, hello
         segment _TEXT public align=16 class=CODE use32
         segment _DATA public align=4 class=DATA use32
         group   DGROUP _DATA
