@@ -187,7 +187,7 @@ void ModuleRunner::load() {
 
 uint32_t ModuleRunner::call(uint32_t code_offset, const std::vector<uint32_t>& args) {
   if (!impl_->loaded) load();
-  if (args.size() > 8) throw std::runtime_error("at most 8 arguments");
+  if (args.size() > kMaxArgs) throw std::runtime_error("at most 16 arguments");
   stack_difference_ = 0;
   // The arguments start at a multiple of 16 (the stack is aligned at the
   // call instruction), the return address below them.
@@ -222,6 +222,38 @@ uint32_t ModuleRunner::call(uint32_t code_offset, const std::vector<uint32_t>& a
   uc_reg_read(impl_->uc, UC_X86_REG_EAX, &eax);
   for (const auto& check : call_checks_) check(*this);
   return eax;
+}
+
+uint64_t ModuleRunner::last_edx_eax() {
+  uint32_t eax = 0, edx = 0;
+  uc_reg_read(impl_->uc, UC_X86_REG_EAX, &eax);
+  uc_reg_read(impl_->uc, UC_X86_REG_EDX, &edx);
+  return uint64_t{edx} << 32 | eax;
+}
+
+bool ModuleRunner::last_st0(double& value) {
+  // The emulator's FP0-FP7 are the physical registers: ST0 is the one at the
+  // top of stack field of the status word; its tag says whether it holds one.
+  uint16_t status = 0, tags = 0xFFFF;
+  uc_reg_read(impl_->uc, UC_X86_REG_FPSW, &status);
+  uc_reg_read(impl_->uc, UC_X86_REG_FPTAG, &tags);
+  int top = (status >> 11) & 7;
+  if (((tags >> (2 * top)) & 3) == 3) return false;
+  uint8_t raw[16] = {};
+  if (uc_reg_read(impl_->uc, UC_X86_REG_FP0 + top, raw) != UC_ERR_OK) return false;
+  // The 80-bit extended format: 64-bit significand with its integer bit,
+  // 15-bit exponent biased by 16383, the sign above it.
+  uint64_t significand = 0;
+  for (int i = 7; i >= 0; --i) significand = significand << 8 | raw[i];
+  int exponent = (raw[8] | (raw[9] & 0x7F) << 8);
+  bool negative = (raw[9] & 0x80) != 0;
+  double v;
+  if (exponent == 0x7FFF)
+    v = (significand << 1) ? __builtin_nan("") : __builtin_inf();
+  else
+    v = __builtin_ldexp(static_cast<double>(significand), exponent - 16383 - 63);
+  value = negative ? -v : v;
+  return true;
 }
 
 uint32_t ModuleRunner::arg(int i) {
@@ -298,6 +330,8 @@ void ModuleRunner::bind_data(const std::string&, uint32_t) {}
 void ModuleRunner::load() {}
 uint32_t ModuleRunner::call(uint32_t, const std::vector<uint32_t>&) { return 0; }
 uint32_t ModuleRunner::arg(int) { return 0; }
+uint64_t ModuleRunner::last_edx_eax() { return 0; }
+bool ModuleRunner::last_st0(double&) { return false; }
 uint32_t ModuleRunner::read_u32(uint32_t) { return 0; }
 void ModuleRunner::add_region(uint32_t, uint32_t, const std::string&) {}
 void ModuleRunner::add_call_check(std::function<void(ModuleRunner&)>) {}

@@ -92,6 +92,7 @@ class ModuleRunner {
   // or import place lies outside the images.
   void load();
 
+  static constexpr size_t kMaxArgs = 16;
   // Calls a procedure at a code image offset with cdecl arguments; EAX.
   // Throws RunFault when the call does not come back.
   uint32_t call(uint32_t code_offset, const std::vector<uint32_t>& args = {});
@@ -99,6 +100,10 @@ class ModuleRunner {
   // above the return address). 4 * N when the procedure removed N dword
   // arguments itself, as a stdcall procedure does; 0 for a cdecl one.
   int32_t last_stack_difference() const { return stack_difference_; }
+  // After a call that returned: EDX:EAX, a 64-bit result; and ST0, a
+  // floating-point result, false when the x87 stack is empty.
+  uint64_t last_edx_eax();
+  bool last_st0(double& value);
   uint32_t call_start() { return call(image_.start); }
   uint32_t call_exit() { return call(image_.exit); }
 

@@ -1,6 +1,7 @@
 // krxrun: loads a module on the CPU emulator as the server's loader would
 // (images at two bases, relocations applied, imports bound to logging stubs)
 // and calls its start, exit or check procedure or its exported procedures.
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -8,12 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "common/format.h"
 #include "krxfile/dump.h"
 #include "krxfile/krxfile.h"
+#include "loader/call_args.h"
 #include "loader/fault_report.h"
 #include "loader/import_names.h"
 #include "loader/module_runner.h"
 #include "loader/runtime.h"
+#include "loader/script.h"
 #include "loader/symbols.h"
 #include "tools/tool_common.h"
 
@@ -24,12 +28,26 @@ using loader::ModuleRunner;
 
 const char kUsageText[] =
     "Usage: krxrun [--code-base X] [--data-base Y] [--stub NAME=VALUE]... [--data NAME=VALUE]...\n"
-    "              [--limit N] [--map FILE] [--no-runtime] MODULE [CALL...]   (options may also follow MODULE)\n"
+    "              [--limit N] [--map FILE] [--no-runtime] [--wide] [--st0] [--dump WHAT[:N]]...\n"
+    "              MODULE [CALL...]   (options may also follow MODULE)\n"
+    "       krxrun [OPTION...] --script FILE [--junit FILE] MODULE\n"
     "Loads the module on the CPU emulator, relocated, with the imports that the built-in\n"
     "runtime serves bound to it and every other import bound to a stub that logs its\n"
     "calls, and makes each CALL (cdecl) in turn:\n"
     "  start, exit, check       the module's procedures (start when no CALL is given)\n"
-    "  NAME[:ARG,ARG...]        an exported procedure with up to 8 dword arguments\n"
+    "  NAME[:ARG,ARG...]        an exported procedure with up to 16 arguments, each one of\n"
+    "      NUMBER                   a dword\n"
+    "      \"TEXT\"                   NUL-terminated text in the argument pages, its address passed\n"
+    "                               (escapes \\n \\t \\r \\0 \\\\ \\\" \\xHH)\n"
+    "      hex:BYTES                bytes in the argument pages, their address passed\n"
+    "      out:N                    N zero bytes, their address passed, printed after the call\n"
+    "  --wide                   show each result as EDX:EAX too (a 64-bit result)\n"
+    "  --st0                    show ST0 too (a floating-point result)\n"
+    "  --dump WHAT[:N]          after the calls, print N bytes (default 16) at a name of the\n"
+    "                           module (export, debug record, --map public) or an address\n"
+    "  --script FILE            run the calls of a test script, each with what it must give,\n"
+    "                           and report them as TAP (see the README for its lines)\n"
+    "  --junit FILE             with --script: a JUnit XML report too\n"
     "  --code-base X            code image base (default 0x00100000, a multiple of 4096)\n"
     "  --data-base Y            data image base (default 0x00800000)\n"
     "  --stub NAME=VALUE        the import NAME returns VALUE (default 0)\n"
@@ -47,7 +65,20 @@ const char kUsageText[] =
     "  strcat strncat strchr strrchr strstr atoi atol strtol strtoul\n"
     "  abort (a fault) exit _exit _Exit (end the call with the status)\n"
     "Numbers are decimal or hexadecimal after 0x; a leading - negates.\n"
-    "Exit status: 0 fine, 1 a call faulted, 2 usage error or a module that cannot be loaded.\n";
+    "Exit status: 0 fine, 1 a call faulted (a script: a line failed), 2 usage error, a script\n"
+    "that cannot be read or a module that cannot be loaded.\n";
+
+// Where the calls' output goes: standard output, or the text of the call
+// being made when a script checks what it prints.
+std::string* g_capture = nullptr;
+void emit(const std::string& text) {
+  if (g_capture) {
+    *g_capture += text;
+    return;
+  }
+  fwrite(text.data(), 1, text.size(), stdout);
+  fflush(stdout);
+}
 
 int usage_error(const std::string& text) {
   fprintf(stderr, "krxrun: %s\n", text.c_str());
@@ -79,7 +110,7 @@ bool parse_number(const std::string& text, uint64_t limit, uint64_t& value) {
 struct Call {
   std::string text;  // as given
   uint32_t offset = 0;
-  std::vector<uint32_t> args;
+  std::vector<loader::CallArg> args;
 };
 
 class Runner {
@@ -136,7 +167,12 @@ class Runner {
           }
           args += (i ? ", " : "") + argument(a);
         }
-        printf("  %s(%s) = %u\n", name.c_str(), args.c_str(), result);
+        std::string line = "  ";
+        line += name;
+        line += "(";
+        line += args;
+        line += format(") = %u\n", result);
+        emit(line);
         return result;
       });
     }
@@ -157,6 +193,9 @@ struct Options {
   std::string module_path;
   std::string map_path;
   std::vector<std::string> call_texts;
+  bool wide = false, st0 = false;
+  std::vector<std::string> dumps;
+  std::string script_path, junit_path;
 };
 
 // Reads the options and the module's name; every other word is a CALL.
@@ -174,6 +213,15 @@ std::optional<int> read_options(int argc, char** argv, Options& o) {
       return tools::kFine;
     } else if (a == "--no-runtime") {
       o.runtime = false;
+    } else if (a == "--wide" || a == "--st0") {
+      (a == "--wide" ? o.wide : o.st0) = true;
+    } else if (a == "--dump" || a == "--script" || a == "--junit") {
+      const char* v = value_of();
+      if (!v || !*v) return usage_error(a + (a == "--dump" ? " needs a name or an address" : " needs a file"));
+      if (a == "--dump")
+        o.dumps.push_back(v);
+      else
+        (a == "--script" ? o.script_path : o.junit_path) = v;
     } else if (a == "--code-base" || a == "--data-base" || a == "--limit") {
       const char* v = value_of();
       uint64_t n;
@@ -208,7 +256,10 @@ std::optional<int> read_options(int argc, char** argv, Options& o) {
     fprintf(stderr, "krxrun: no module file named\n%s", kUsageText);
     return tools::kUsage;
   }
-  if (o.call_texts.empty()) o.call_texts.push_back("start");
+  if (!o.junit_path.empty() && o.script_path.empty()) return usage_error("--junit goes with --script");
+  if (!o.script_path.empty() && !o.call_texts.empty())
+    return usage_error("a script takes no calls on the command line");
+  if (o.call_texts.empty() && o.script_path.empty()) o.call_texts.push_back("start");
   return std::nullopt;
 }
 
@@ -230,68 +281,180 @@ std::optional<int> resolve_bindings(Options& o, const loader::ModuleImage& img) 
   return std::nullopt;
 }
 
-// One CALL understood: the procedure's offset in the code image and its
-// arguments; a usage error when the module has no such procedure or an
-// argument is not a number.
-std::optional<int> understand_call(const loader::ModuleImage& img, const std::string& text, Call& c) {
-  c = Call{text, 0, {}};
-  std::string name = text.substr(0, text.find(':'));
+// The procedure a call names: start, exit, check or an exported procedure;
+// its offset in the code image, or a usage error.
+std::optional<int> find_procedure(const loader::ModuleImage& img, const std::string& name, uint32_t& offset) {
   if (name == "start") {
-    c.offset = img.start;
+    offset = img.start;
   } else if (name == "exit") {
-    c.offset = img.exit;
+    offset = img.exit;
   } else if (name == "check") {
     if (img.check == 0) return usage_error("the module has no check procedure");
-    c.offset = img.check;
+    offset = img.check;
   } else {
     auto e = img.exports.find(name);
     if (e == img.exports.end()) return usage_error(name + ": the module exports no such name");
     if (!(e->second & krx::kHighBit)) return usage_error(name + ": an export of the data image, not a procedure");
-    c.offset = e->second & ~krx::kHighBit;
-  }
-  if (text.find(':') != std::string::npos) {
-    std::string list = text.substr(text.find(':') + 1);
-    size_t at = 0;
-    while (at <= list.size()) {
-      size_t comma = list.find(',', at);
-      std::string one = list.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
-      uint64_t n;
-      if (!parse_number(one, 0xFFFFFFFFull, n)) return usage_error(text + ": bad argument " + krx::quoted(one));
-      c.args.push_back(static_cast<uint32_t>(n));
-      if (comma == std::string::npos) break;
-      at = comma + 1;
-    }
-    if (c.args.size() > 8) return usage_error(text + ": more than 8 arguments");
+    offset = e->second & ~krx::kHighBit;
   }
   return std::nullopt;
 }
 
+// One CALL understood: the procedure's offset in the code image and its
+// arguments; a usage error when the module has no such procedure or an
+// argument cannot be read.
+std::optional<int> understand_call(const loader::ModuleImage& img, const std::string& text, Call& c) {
+  c = Call{text, 0, {}};
+  size_t colon = text.find(':');
+  if (std::optional<int> status = find_procedure(img, text.substr(0, colon), c.offset)) return status;
+  std::string error;
+  if (colon != std::string::npos && !loader::parse_call_args(text.substr(colon + 1), c.args, error))
+    return usage_error(text + ": " + error);
+  return std::nullopt;
+}
+
+// Makes one call with its arguments in the argument pages; what it did.
+// The text of a fault report goes to `report`.
+loader::CallOutcome make_call(ModuleRunner& run, const Runner& runner, loader::ArgumentPages& pages, const Call& c,
+                              std::vector<std::string>* report) {
+  loader::CallOutcome o;
+  try {
+    std::vector<uint32_t> words = pages.place(c.args);
+    o.eax = run.call(c.offset, words);
+    o.edx_eax = run.last_edx_eax();
+    o.has_st0 = run.last_st0(o.st0);
+  } catch (const loader::CallExit& e) {
+    o.state = loader::CallOutcome::kExited;
+    o.exit_status = e.status;
+  } catch (const loader::RunFault& f) {
+    o.state = loader::CallOutcome::kFaulted;
+    o.fault = format("fault at 0x%08X (", f.address) + runner.where(f.address) + "): " + f.what();
+    if (report)
+      for (const std::string& line : loader::fault_report(run, f.detail, runner.symbols())) report->push_back(line);
+  } catch (const std::exception& e) {
+    o.state = loader::CallOutcome::kFaulted;
+    o.fault = std::string("fault: ") + e.what();
+  }
+  o.outs = pages.outputs();
+  pages.clear();
+  return o;
+}
+
 // Makes the calls in turn, each with its result or its fault; the first
 // fault ends the run.
-int make_calls(ModuleRunner& run, const Runner& runner, const std::vector<Call>& calls) {
+int make_calls(ModuleRunner& run, const Runner& runner, loader::ArgumentPages& pages, const std::vector<Call>& calls,
+               const Options& opt) {
   for (const Call& c : calls) {
     printf("%s\n", c.text.c_str());
     fflush(stdout);
-    try {
-      uint32_t eax = run.call(c.offset, c.args);
-      printf("%s returned 0x%08X (%d)\n", c.text.c_str(), eax, static_cast<int32_t>(eax));
+    std::vector<std::string> report;
+    loader::CallOutcome o = make_call(run, runner, pages, c, &report);
+    if (o.state == loader::CallOutcome::kFaulted) {
+      printf("%s: %s\n", c.text.c_str(), o.fault.c_str());
+      for (const std::string& line : report) printf("%s\n", line.c_str());
+      return tools::kProblem;
+    }
+    if (o.state == loader::CallOutcome::kExited) {
+      printf("%s ended by exit(%d)\n", c.text.c_str(), o.exit_status);
+    } else {
+      printf("%s returned 0x%08X (%d)\n", c.text.c_str(), o.eax, static_cast<int32_t>(o.eax));
+      if (opt.wide)
+        printf("  edx:eax 0x%016llX (%lld)\n", static_cast<unsigned long long>(o.edx_eax),
+               static_cast<long long>(o.edx_eax));
+      if (opt.st0) {
+        if (o.has_st0)
+          printf("  st0 %.17g\n", o.st0);
+        else
+          printf("  st0 empty\n");
+      }
       if (int32_t d = run.last_stack_difference())
         printf("warning: %s left the stack pointer %d bytes %s than a cdecl return does%s\n", c.text.c_str(),
                d < 0 ? -d : d, d < 0 ? "lower" : "higher",
                d > 0 ? " (it removed its own arguments, as a stdcall procedure does)" : "");
-    } catch (const loader::CallExit& e) {
-      printf("%s ended by exit(%d)\n", c.text.c_str(), e.status);
-    } catch (const loader::RunFault& f) {
-      printf("%s: fault at 0x%08X (%s): %s\n", c.text.c_str(), f.address, runner.where(f.address).c_str(), f.what());
-      for (const std::string& line : loader::fault_report(run, f.detail, runner.symbols())) printf("%s\n", line.c_str());
-      return tools::kProblem;
-    } catch (const std::exception& e) {
-      printf("%s: fault: %s\n", c.text.c_str(), e.what());
-      return tools::kProblem;
     }
+    for (size_t i = 0; i < o.outs.size(); ++i)
+      printf("  out%zu (%zu bytes): %s\n", i + 1, o.outs[i].size(), loader::quote_bytes(o.outs[i]).c_str());
     fflush(stdout);
   }
   return tools::kFine;
+}
+
+// --dump WHAT[:N]: N bytes (default 16, at most 65536) at an exported name,
+// a name of the debug records or the map file, or an address; read before
+// any call, so that a bad one is a usage error.
+struct Dump {
+  std::string what;
+  uint32_t address = 0, size = 16;
+};
+
+std::optional<int> understand_dumps(const ModuleRunner& run, const loader::Symbols& symbols,
+                                    const std::vector<std::string>& texts, std::vector<Dump>& dumps) {
+  for (const std::string& d : texts) {
+    size_t colon = d.rfind(':');
+    Dump one{d.substr(0, colon)};
+    uint64_t n = 16, address = 0;
+    if (colon != std::string::npos && (!loader::parse_integer(d.substr(colon + 1), 0x10000, n) || n == 0))
+      return usage_error("--dump " + d + ": a byte count from 1 to 65536 after the colon");
+    auto e = run.image().exports.find(one.what);
+    auto named = std::find_if(symbols.entries().begin(), symbols.entries().end(),
+                              [&](const loader::Symbols::Entry& s) { return s.name == one.what; });
+    if (e != run.image().exports.end()) {
+      uint32_t offset = e->second & ~krx::kHighBit;
+      address = uint64_t{(e->second & krx::kHighBit) ? run.code_base() : run.data_base()} + offset;
+    } else if (named != symbols.entries().end()) {
+      address = uint64_t{named->code ? run.code_base() : run.data_base()} + named->offset;
+    } else if (one.what.empty() || one.what[0] == '-' || !loader::parse_integer(one.what, 0xFFFFFFFFull, address)) {
+      return usage_error("--dump " + d + ": neither a name of the module nor an address");
+    }
+    one.address = static_cast<uint32_t>(address);
+    one.size = static_cast<uint32_t>(n);
+    dumps.push_back(std::move(one));
+  }
+  return std::nullopt;
+}
+
+// The bytes of each dump as hexadecimal and as text; `prefix` starts each line.
+void print_dumps(ModuleRunner& run, const std::vector<Dump>& dumps, const char* prefix) {
+  for (const Dump& d : dumps) {
+    std::string bytes(d.size, '\0');
+    if (!run.read_bytes(d.address, bytes.data(), bytes.size())) {
+      printf("%s%s at 0x%08X: not mapped\n", prefix, d.what.c_str(), d.address);
+      continue;
+    }
+    printf("%s%s at 0x%08X (%u bytes): %s\n", prefix, d.what.c_str(), d.address, d.size,
+           loader::hex_bytes(bytes).c_str());
+    printf("%s  %s\n", prefix, loader::quote_bytes(bytes).c_str());
+  }
+}
+
+// Runs a script's calls, each checked, whatever the one before did; TAP on
+// standard output, JUnit XML in a file when asked for.
+int run_script(ModuleRunner& run, const Runner& runner, loader::ArgumentPages& pages,
+               const std::vector<loader::ScriptLine>& lines, const std::vector<Call>& calls, const Options& o,
+               const std::vector<Dump>& dumps) {
+  std::vector<std::vector<loader::Mismatch>> results;
+  bool failed = false;
+  for (size_t i = 0; i < calls.size(); ++i) {
+    std::string printed;
+    g_capture = &printed;
+    loader::CallOutcome outcome = make_call(run, runner, pages, calls[i], nullptr);
+    g_capture = nullptr;
+    outcome.printed = std::move(printed);
+    results.push_back(loader::check_outcome(lines[i], outcome));
+    failed = failed || !results.back().empty();
+  }
+  fputs(loader::tap_report(lines, results).c_str(), stdout);
+  print_dumps(run, dumps, "# ");
+  fflush(stdout);
+  if (!o.junit_path.empty()) {
+    FILE* f = fopen(o.junit_path.c_str(), "wb");
+    std::string xml = loader::junit_report(o.script_path, lines, results);
+    if (!f || fwrite(xml.data(), 1, xml.size(), f) != xml.size() || fclose(f) != 0) {
+      fprintf(stderr, "krxrun: %s: cannot write the JUnit report\n", o.junit_path.c_str());
+      return tools::kProblem;
+    }
+  }
+  return failed ? tools::kProblem : tools::kFine;
 }
 
 }  // namespace
@@ -315,6 +478,25 @@ int main(int argc, char** argv) {
       if (std::optional<int> status = understand_call(img, text, c)) return *status;
       calls.push_back(std::move(c));
     }
+    std::vector<loader::ScriptLine> lines;
+    if (!o.script_path.empty()) {
+      std::string text;
+      std::vector<std::string> errors;
+      if (!krx::load_file(o.script_path, text, error)) return usage_error(o.script_path + ": " + error);
+      if (!loader::parse_script(text, lines, errors)) {
+        for (const std::string& e : errors) fprintf(stderr, "krxrun: %s: %s\n", o.script_path.c_str(), e.c_str());
+        return tools::kUsage;
+      }
+      for (const loader::ScriptLine& line : lines) {
+        Call c{line.call, 0, line.args};
+        if (find_procedure(img, line.name, c.offset)) {
+          fprintf(stderr, "krxrun: %s: line %d: the call above is not in the module\n", o.script_path.c_str(),
+                  line.line);
+          return tools::kUsage;
+        }
+        calls.push_back(std::move(c));
+      }
+    }
     Runner runner(run, module);
     if (!o.map_path.empty()) {
       std::string map_text;
@@ -322,16 +504,23 @@ int main(int argc, char** argv) {
       runner.symbols().add_map_file(map_text);
     }
     std::unique_ptr<loader::Runtime> runtime;
-    if (o.runtime) runtime = std::make_unique<loader::Runtime>(run);
+    if (o.runtime) runtime = std::make_unique<loader::Runtime>(run, emit);
+    loader::ArgumentPages pages(run);
     runner.bind_imports(o.stubs, o.cells, runtime.get());
     try {
       run.load();
     } catch (const std::exception& e) {
       return usage_error(o.module_path + ": cannot be loaded: " + e.what());
     }
+    std::vector<Dump> dumps;
+    if (std::optional<int> status = understand_dumps(run, runner.symbols(), o.dumps, dumps)) return *status;
+    if (!o.script_path.empty()) return run_script(run, runner, pages, lines, calls, o, dumps);
     printf("%s loaded: code image at 0x%08X (%u bytes), data image at 0x%08X (%u bytes)\n", o.module_path.c_str(),
            run.code_base(), img.code_length, run.data_base(), img.data_length);
-    return make_calls(run, runner, calls);
+    int status = make_calls(run, runner, pages, calls, o);
+    if (status != tools::kFine) return status;
+    print_dumps(run, dumps, "");
+    return tools::kFine;
   } catch (const std::exception& e) {
     return usage_error(o.module_path + ": cannot be loaded: " + e.what());
   }

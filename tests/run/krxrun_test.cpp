@@ -199,7 +199,7 @@ TEST_F(FaultyModule, UsageErrorsAndUnloadableFiles) {
       {"FAULTY.KRX", "NoSuchExport"},
       {"FAULTY.KRX", "check"},
       {"FAULTY.KRX", "Add2:1,x"},
-      {"FAULTY.KRX", "Add2:1,2,3,4,5,6,7,8,9"},
+      {"FAULTY.KRX", "Add2:1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17"},
       {"MISSING.KRX"},
       {"NOT.KRX"},
   };
