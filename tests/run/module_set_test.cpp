@@ -168,7 +168,8 @@ TEST(ModuleSet, DiamondStartsInDependencyOrderAndTheFirstExportWins) {
       << ambiguous.console;
 }
 
-// Modules that cannot be loaded together: each refusal names what is wrong.
+// Modules that cannot be loaded together (a cycle, a damaged module file,
+// imports that nothing provides): each refusal names what is wrong.
 TEST(ModuleSet, RefusesCyclesAndImportsThatNothingProvides) {
   if (!test::nasm_available()) GTEST_SKIP() << "nasm not found";
   if (!*kKrxrun) GTEST_SKIP() << "built without the unicorn emulator";
@@ -180,11 +181,14 @@ TEST(ModuleSet, RefusesCyclesAndImportsThatNothingProvides) {
   make_module(dir, "NEEDY", "        extern  there, gone, elsewhere\n",
               "        call    there\n        call    gone\n        call    elsewhere\n", "",
               "MODULE PROV\nIMPORT (PROV) there gone\nIMPORT (OTHER) elsewhere");
+  make_module(dir, "BROKEN", "", "", "", "MODULE JUNK");
+  test::write_file(dir.file("JUNK.KRX"), "not a module at all");
   struct Case {
     const char* module;
     std::vector<std::string> lines;
   } cases[] = {
       {"ONE.KRX", {"a dependency cycle: TWO -> THREE -> TWO"}},
+      {"BROKEN.KRX", {"JUNK.KRX (JUNK, needed by BROKEN): not a module file"}},
       {"NEEDY.KRX",
        {"NEEDY imports PROV@gone, which no loaded module exports (searched PROV) and the built-in runtime does not "
         "serve",
