@@ -88,8 +88,8 @@ class Gatherer {
     for (const std::string& folder : folders_)
       for (const std::string& file : files)
         if (std::optional<std::string> found = find_in(folder, file)) return *found;
-    std::vector<std::string> shown = folders_;
-    if (shown[0].empty()) shown[0] = ".";
+    std::vector<std::string> shown;
+    for (const std::string& folder : folders_) shown.push_back(folder.empty() ? std::string(".") : folder);
     throw std::runtime_error(name + ", which " + needed_by + " depends on, is not found: no " + files.back() +
                              " in " + list_text(shown, "or"));
   }
