@@ -116,21 +116,51 @@ ModuleRunner::~ModuleRunner() {
 void ModuleRunner::bind(const std::string& name, Stub stub) { impl_->stubs[name] = std::move(stub); }
 void ModuleRunner::bind_data(const std::string& name, uint32_t value) { impl_->data_values[name] = value; }
 
+size_t ModuleRunner::add_module(const std::string& module_bytes, uint32_t code_base, uint32_t data_base) {
+  others_.push_back({module_bytes, parse_module(module_bytes), code_base, data_base});
+  return others_.size();
+}
+
+void ModuleRunner::bind_address(size_t module, const std::string& name, uint32_t address) {
+  bound_addresses_[{module, name}] = address;
+}
+
 void ModuleRunner::load() {
   uc_engine* uc = impl_->uc;
-  // One page more than each image, so that an image of length 0 still maps.
-  uint64_t code_size = page_round(uint64_t{image_.code_length} + 1);
-  uint64_t data_size = page_round(uint64_t{image_.data_length} + 1);
-  if ((code_base_ & 0xFFF) || (data_base_ & 0xFFF)) throw std::runtime_error("image bases must be multiples of 4096");
-  if (code_base_ + code_size > 0x100000000ull || data_base_ + data_size > 0x100000000ull)
-    throw std::runtime_error("the images do not fit below 4 GB at these bases");
+  // Every module's two images: one page more than each, so that an image of
+  // length 0 still maps.
+  struct Placed {
+    const std::string* bytes;
+    const ModuleImage* image;
+    uint32_t code_base, data_base;
+    uint64_t code_size, data_size;
+  };
+  std::vector<Placed> modules;
+  modules.push_back({&bytes_, &image_, code_base_, data_base_, 0, 0});
+  for (const Other& o : others_) modules.push_back({&o.bytes, &o.image, o.code_base, o.data_base, 0, 0});
+  std::vector<std::pair<uint64_t, uint64_t>> images;
+  for (Placed& p : modules) {
+    p.code_size = page_round(uint64_t{p.image->code_length} + 1);
+    p.data_size = page_round(uint64_t{p.image->data_length} + 1);
+    if ((p.code_base & 0xFFF) || (p.data_base & 0xFFF))
+      throw std::runtime_error("image bases must be multiples of 4096");
+    if (p.code_base + p.code_size > 0x100000000ull || p.data_base + p.data_size > 0x100000000ull)
+      throw std::runtime_error("the images do not fit below 4 GB at these bases");
+    images.push_back({p.code_base, p.code_size});
+    images.push_back({p.data_base, p.data_size});
+  }
+  for (size_t i = 0; i < images.size(); ++i)
+    for (size_t j = i + 1; j < images.size(); ++j)
+      if (overlap(images[i].first, images[i].second, images[j].first, images[j].second))
+        throw std::runtime_error("the images overlap");
   const std::pair<uint64_t, uint64_t> own[] = {{kStubBase, kStubSize}, {kStackBase, kStackSize}};
-  if (overlap(code_base_, code_size, data_base_, data_size)) throw std::runtime_error("the images overlap");
   for (auto [base, size] : own)
-    if (overlap(code_base_, code_size, base, size) || overlap(data_base_, data_size, base, size))
-      throw std::runtime_error("the images overlap the loader's stub and stack pages at 0x00E00000-0x00F0FFFF");
+    for (auto [image_base, image_size] : images)
+      if (overlap(image_base, image_size, base, size))
+        throw std::runtime_error("the images overlap the loader's stub and stack pages at 0x00E00000-0x00F0FFFF");
   for (const Region& r : regions_) {
-    bool clash = overlap(code_base_, code_size, r.base, r.size) || overlap(data_base_, data_size, r.base, r.size);
+    bool clash = false;
+    for (auto [image_base, image_size] : images) clash = clash || overlap(image_base, image_size, r.base, r.size);
     for (auto [base, size] : own) clash = clash || overlap(base, size, r.base, r.size);
     if (clash) {
       char b[64];
@@ -140,43 +170,58 @@ void ModuleRunner::load() {
     if (uc_mem_map(uc, r.base, r.size, UC_PROT_READ | UC_PROT_WRITE))
       throw std::runtime_error("the emulator refused to map the " + r.what);
   }
-  if (uc_mem_map(uc, code_base_, static_cast<size_t>(code_size), UC_PROT_ALL) ||
-      uc_mem_map(uc, data_base_, static_cast<size_t>(data_size), UC_PROT_ALL) ||
-      uc_mem_map(uc, kStubBase, kStubSize, UC_PROT_ALL) || uc_mem_map(uc, kStackBase, kStackSize, UC_PROT_ALL))
+  for (auto [image_base, image_size] : images)
+    if (uc_mem_map(uc, image_base, static_cast<size_t>(image_size), UC_PROT_ALL))
+      throw std::runtime_error("the emulator refused to map the images");
+  if (uc_mem_map(uc, kStubBase, kStubSize, UC_PROT_ALL) || uc_mem_map(uc, kStackBase, kStackSize, UC_PROT_ALL))
     throw std::runtime_error("the emulator refused to map the images");
-  uc_mem_write(uc, code_base_, bytes_.data() + image_.code_offset, image_.code_length);
-  uc_mem_write(uc, data_base_, bytes_.data() + image_.data_offset, image_.data_length);
   std::string rets(kStubSize, '\xC3');
   rets[kReturnAddress - kStubBase] = '\xF4';
   uc_mem_write(uc, kStubBase, rets.data(), rets.size());
 
-  // A place word: bits 0-29 the offset, bit 30 the code image. The 4 bytes
-  // must lie inside the image.
-  auto place_of = [&](uint32_t word, const char* what) {
-    bool code = (word & krx::kCodePlaceBit) != 0;
-    uint32_t offset = word & krx::kOffsetMask;
-    if (uint64_t{offset} + 4 > (code ? image_.code_length : image_.data_length))
-      throw std::runtime_error(std::string(what) + " place outside its image");
-    return offset + (code ? code_base_ : data_base_);
-  };
-  auto patch_add = [&](uint32_t address, uint32_t add) { write_u32(address, read_u32(address) + add); };
-  for (uint32_t word : image_.relocations)
-    patch_add(place_of(word, "a relocation"), (word & krx::kHighBit) ? code_base_ : data_base_);
-  // Each import gets 16 bytes in the stub page: a ret for code, a cell for data.
+  // Each import name gets 16 bytes in the stub page, shared by the modules
+  // that import it: a ret for code, a cell for data.
   uint32_t next_stub = kStubBase;
-  for (const ModuleImage::Import& imp : image_.imports) {
-    if (next_stub + 16 > kReturnAddress) throw std::runtime_error("more imports than the stub page holds");
-    uint32_t address = next_stub;
-    next_stub += 16;
-    impl_->address_of[imp.name] = address;
-    auto d = impl_->data_values.find(imp.name);
-    if (d != impl_->data_values.end())
-      write_u32(address, d->second);
-    else
-      impl_->stub_at[address] = imp.name;
-    for (uint32_t word : imp.places) {
-      uint32_t place = place_of(word, "an import");
-      patch_add(place, (word & krx::kHighBit) ? address : address - place);
+  for (size_t index = 0; index < modules.size(); ++index) {
+    const Placed& p = modules[index];
+    const ModuleImage& image = *p.image;
+    uc_mem_write(uc, p.code_base, p.bytes->data() + image.code_offset, image.code_length);
+    uc_mem_write(uc, p.data_base, p.bytes->data() + image.data_offset, image.data_length);
+    // A place word: bits 0-29 the offset, bit 30 the code image. The 4 bytes
+    // must lie inside the image.
+    auto place_of = [&](uint32_t word, const char* what) {
+      bool code = (word & krx::kCodePlaceBit) != 0;
+      uint32_t offset = word & krx::kOffsetMask;
+      if (uint64_t{offset} + 4 > (code ? image.code_length : image.data_length))
+        throw std::runtime_error(std::string(what) + " place outside its image");
+      return offset + (code ? p.code_base : p.data_base);
+    };
+    auto patch_add = [&](uint32_t address, uint32_t add) { write_u32(address, read_u32(address) + add); };
+    for (uint32_t word : image.relocations)
+      patch_add(place_of(word, "a relocation"), (word & krx::kHighBit) ? p.code_base : p.data_base);
+    for (const ModuleImage::Import& imp : image.imports) {
+      uint32_t address = 0;
+      auto bound = bound_addresses_.find({index, imp.name});
+      auto known = impl_->address_of.find(imp.name);
+      if (bound != bound_addresses_.end()) {
+        address = bound->second;
+      } else if (known != impl_->address_of.end()) {
+        address = known->second;
+      } else {
+        if (next_stub + 16 > kReturnAddress) throw std::runtime_error("more imports than the stub page holds");
+        address = next_stub;
+        next_stub += 16;
+        impl_->address_of[imp.name] = address;
+        auto d = impl_->data_values.find(imp.name);
+        if (d != impl_->data_values.end())
+          write_u32(address, d->second);
+        else
+          impl_->stub_at[address] = imp.name;
+      }
+      for (uint32_t word : imp.places) {
+        uint32_t place = place_of(word, "an import");
+        patch_add(place, (word & krx::kHighBit) ? address : address - place);
+      }
     }
   }
   uc_hook_add(uc, &impl_->hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Impl::on_code), this, kStubBase,
@@ -186,6 +231,10 @@ void ModuleRunner::load() {
 }
 
 uint32_t ModuleRunner::call(uint32_t code_offset, const std::vector<uint32_t>& args) {
+  return call_in(0, code_offset, args);
+}
+
+uint32_t ModuleRunner::call_in(size_t module, uint32_t code_offset, const std::vector<uint32_t>& args) {
   if (!impl_->loaded) load();
   if (args.size() > kMaxArgs) throw std::runtime_error("at most 16 arguments");
   stack_difference_ = 0;
@@ -196,7 +245,7 @@ uint32_t ModuleRunner::call(uint32_t code_offset, const std::vector<uint32_t>& a
   esp -= 4;
   write_u32(esp, kReturnAddress);
   impl_->set_start_state(esp);
-  uc_err e = impl_->capture.run(impl_->uc, uint64_t{code_base_} + code_offset, kReturnAddress, instruction_limit_,
+  uc_err e = impl_->capture.run(impl_->uc, uint64_t{code_base(module)} + code_offset, kReturnAddress, instruction_limit_,
                                 [this] { return impl_->pending != nullptr; });
   if (impl_->pending) {
     std::exception_ptr p = impl_->pending;
@@ -328,6 +377,9 @@ ModuleRunner::~ModuleRunner() = default;
 void ModuleRunner::bind(const std::string&, Stub) {}
 void ModuleRunner::bind_data(const std::string&, uint32_t) {}
 void ModuleRunner::load() {}
+size_t ModuleRunner::add_module(const std::string&, uint32_t, uint32_t) { return 0; }
+void ModuleRunner::bind_address(size_t, const std::string&, uint32_t) {}
+uint32_t ModuleRunner::call_in(size_t, uint32_t, const std::vector<uint32_t>&) { return 0; }
 uint32_t ModuleRunner::call(uint32_t, const std::vector<uint32_t>&) { return 0; }
 uint32_t ModuleRunner::arg(int) { return 0; }
 uint64_t ModuleRunner::last_edx_eax() { return 0; }

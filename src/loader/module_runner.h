@@ -78,6 +78,14 @@ class ModuleRunner {
   void bind(const std::string& import_name, Stub stub);
   // Binds an imported name to a data cell of the runner holding `value`.
   void bind_data(const std::string& import_name, uint32_t value);
+  // Another module in the same engine (one that the first depends on), its
+  // images at its own bases; its index (the first module is 0). Its imports
+  // not bound by address go to the stubs by name, as the first module's do.
+  // Must be called before load().
+  size_t add_module(const std::string& module_bytes, uint32_t code_base, uint32_t data_base);
+  // Binds an import of module `module` to an address: the procedure or the
+  // variable that another module exports. Must be called before load().
+  void bind_address(size_t module, const std::string& import_name, uint32_t address);
   void set_instruction_limit(uint64_t limit) { instruction_limit_ = limit; }
   // Pages of the runner's owner (a heap, say), mapped at load() beside the
   // images; `what` names them when they overlap. Must be called before load().
@@ -96,6 +104,8 @@ class ModuleRunner {
   // Calls a procedure at a code image offset with cdecl arguments; EAX.
   // Throws RunFault when the call does not come back.
   uint32_t call(uint32_t code_offset, const std::vector<uint32_t>& args = {});
+  // The same, at a code image offset of module `module`.
+  uint32_t call_in(size_t module, uint32_t code_offset, const std::vector<uint32_t>& args = {});
   // After a call that returned: ESP less where a cdecl return leaves it (just
   // above the return address). 4 * N when the procedure removed N dword
   // arguments itself, as a stdcall procedure does; 0 for a cdecl one.
@@ -123,6 +133,10 @@ class ModuleRunner {
   const ModuleImage& image() const { return image_; }
   uint32_t code_base() const { return code_base_; }
   uint32_t data_base() const { return data_base_; }
+  size_t module_count() const { return 1 + others_.size(); }
+  const ModuleImage& image(size_t module) const { return module ? others_.at(module - 1).image : image_; }
+  uint32_t code_base(size_t module) const { return module ? others_.at(module - 1).code_base : code_base_; }
+  uint32_t data_base(size_t module) const { return module ? others_.at(module - 1).data_base : data_base_; }
   // Names of the stubs called, in call order.
   const std::vector<std::string>& calls() const { return calls_; }
 
@@ -141,6 +155,13 @@ class ModuleRunner {
     std::string what;
   };
   std::vector<Region> regions_;
+  struct Other {
+    std::string bytes;
+    ModuleImage image;
+    uint32_t code_base, data_base;
+  };
+  std::vector<Other> others_;
+  std::map<std::pair<size_t, std::string>, uint32_t> bound_addresses_;  // (module, import) -> address
   std::vector<std::function<void(ModuleRunner&)>> call_checks_;
 };
 

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "loader/fault_report.h"
 #include "loader/import_names.h"
 #include "loader/module_runner.h"
+#include "loader/module_set.h"
 #include "loader/runtime.h"
 #include "loader/script.h"
 #include "loader/symbols.h"
@@ -28,8 +30,8 @@ using loader::ModuleRunner;
 
 const char kUsageText[] =
     "Usage: krxrun [--code-base X] [--data-base Y] [--stub NAME=VALUE]... [--data NAME=VALUE]...\n"
-    "              [--limit N] [--map FILE] [--no-runtime] [--wide] [--st0] [--dump WHAT[:N]]...\n"
-    "              MODULE [CALL...]   (options may also follow MODULE)\n"
+    "              [--limit N] [--map FILE] [--no-runtime] [--path DIR]... [--wide] [--st0]\n"
+    "              [--dump WHAT[:N]]... MODULE [CALL...]   (options may also follow MODULE)\n"
     "       krxrun [OPTION...] --script FILE [--junit FILE] MODULE\n"
     "Loads the module on the CPU emulator, relocated, with the imports that the built-in\n"
     "runtime serves bound to it and every other import bound to a stub that logs its\n"
@@ -56,6 +58,8 @@ const char kUsageText[] =
     "  --limit N                instructions per call before it counts as a runaway (default 2000000)\n"
     "  --map FILE               the linker's map file of the module: its publics name fault addresses\n"
     "  --no-runtime             bind every import to a logging stub\n"
+    "  --path DIR               a folder to look in for the modules of the dependency list\n"
+    "                           (after the module's own folder; repeatable)\n"
     "  --help, --version\n"
     "The built-in runtime serves these imports, plain or as KRTS@name (--stub and --data\n"
     "override it):\n"
@@ -64,6 +68,10 @@ const char kUsageText[] =
     "  memcpy memmove memset memcmp memchr strlen strnlen strcmp strncmp strcpy strncpy\n"
     "  strcat strncat strchr strrchr strstr atoi atol strtol strtoul\n"
     "  abort (a fault) exit _exit _Exit (end the call with the status)\n"
+    "A module with a dependency list is loaded with the modules it names (NAME.KRX), each\n"
+    "import bound to the export that another module provides; start runs every module's\n"
+    "start procedure, dependencies first, and exit every exit procedure in reverse;\n"
+    "MODULE:NAME[:ARG...] calls a procedure of one module.\n"
     "Numbers are decimal or hexadecimal after 0x; a leading - negates.\n"
     "Exit status: 0 fine, 1 a call faulted (a script: a line failed), 2 usage error, a script\n"
     "that cannot be read or a module that cannot be loaded.\n";
@@ -111,6 +119,7 @@ struct Call {
   std::string text;  // as given
   uint32_t offset = 0;
   std::vector<loader::CallArg> args;
+  size_t module = 0;  // the runner's index of the module called
 };
 
 class Runner {
@@ -147,7 +156,7 @@ class Runner {
   void bind_imports(const std::map<std::string, uint32_t>& values, const std::map<std::string, uint32_t>& cells,
                     loader::Runtime* runtime) {
     for (const auto& [name, value] : cells) run_.bind_data(name, value);
-    for (const loader::ModuleImage::Import& imp : run_.image().imports) {
+    for (const loader::ModuleImage::Import& imp : all_imports()) {
       if (cells.count(imp.name)) continue;
       if (runtime && !values.count(imp.name) && loader::Runtime::served(imp.name)) {
         runtime->bind(imp.name);
@@ -179,6 +188,16 @@ class Runner {
   }
 
  private:
+  // The imports of every module in the runner, each name once.
+  std::vector<loader::ModuleImage::Import> all_imports() const {
+    std::vector<loader::ModuleImage::Import> imports;
+    std::set<std::string> seen;
+    for (size_t module = 0; module < run_.module_count(); ++module)
+      for (const loader::ModuleImage::Import& imp : run_.image(module).imports)
+        if (seen.insert(imp.name).second) imports.push_back(imp);
+    return imports;
+  }
+
   ModuleRunner& run_;
   [[maybe_unused]] const krx::Module& m_;
   loader::Symbols symbols_;
@@ -196,6 +215,7 @@ struct Options {
   bool wide = false, st0 = false;
   std::vector<std::string> dumps;
   std::string script_path, junit_path;
+  std::vector<std::string> search_path;
 };
 
 // Reads the options and the module's name; every other word is a CALL.
@@ -229,6 +249,10 @@ std::optional<int> read_options(int argc, char** argv, Options& o) {
       if (!v || !parse_number(v, max, n) || (a == "--limit" && n == 0))
         return usage_error(a + " needs a number" + (a == "--limit" ? " above 0" : " below 4 GB"));
       (a == "--code-base" ? o.code_base : a == "--data-base" ? o.data_base : o.limit) = n;
+    } else if (a == "--path") {
+      const char* v = value_of();
+      if (!v || !*v) return usage_error("--path needs a folder");
+      o.search_path.push_back(v);
     } else if (a == "--map") {
       const char* v = value_of();
       if (!v || !*v) return usage_error("--map needs a file");
@@ -304,7 +328,7 @@ std::optional<int> find_procedure(const loader::ModuleImage& img, const std::str
 // arguments; a usage error when the module has no such procedure or an
 // argument cannot be read.
 std::optional<int> understand_call(const loader::ModuleImage& img, const std::string& text, Call& c) {
-  c = Call{text, 0, {}};
+  c = Call{text, 0, {}, 0};
   size_t colon = text.find(':');
   if (std::optional<int> status = find_procedure(img, text.substr(0, colon), c.offset)) return status;
   std::string error;
@@ -320,7 +344,7 @@ loader::CallOutcome make_call(ModuleRunner& run, const Runner& runner, loader::A
   loader::CallOutcome o;
   try {
     std::vector<uint32_t> words = pages.place(c.args);
-    o.eax = run.call(c.offset, words);
+    o.eax = run.call_in(c.module, c.offset, words);
     o.edx_eax = run.last_edx_eax();
     o.has_st0 = run.last_st0(o.st0);
   } catch (const loader::CallExit& e) {
@@ -338,6 +362,69 @@ loader::CallOutcome make_call(ModuleRunner& run, const Runner& runner, loader::A
   o.outs = pages.outputs();
   pages.clear();
   return o;
+}
+
+// One CALL of a module loaded with its dependencies: MODULE:NAME[:ARGS]
+// calls a procedure of that module; a NAME that one module exports calls
+// it there (one that several export must name the module); `start` runs
+// every module's start procedure in load order and `exit` every exit
+// procedure in reverse; `check` is the first module's.
+std::optional<int> understand_set_call(const loader::ModuleSet& set, const std::string& text, std::vector<Call>& out) {
+  size_t colon = text.find(':');
+  std::optional<size_t> module;
+  std::string rest = text;
+  if (colon != std::string::npos && (module = set.find(text.substr(0, colon)))) rest = text.substr(colon + 1);
+  std::string name = rest.substr(0, rest.find(':'));
+  if (!module && (name == "start" || name == "exit")) {
+    for (size_t k = 0; k < set.modules.size(); ++k) {
+      size_t i = name == "start" ? k : set.modules.size() - 1 - k;
+      Call c;
+      if (std::optional<int> status = understand_call(set.modules[i].image, rest, c)) return status;
+      c.text = set.modules[i].name + ":" + rest;
+      c.module = set.runner_index(i);
+      out.push_back(std::move(c));
+    }
+    return std::nullopt;
+  }
+  if (!module && name != "check") {
+    std::vector<std::string> exporters;
+    for (size_t i = 0; i < set.modules.size(); ++i)
+      if (set.modules[i].image.exports.count(name)) {
+        if (!module) module = i;
+        exporters.push_back(set.modules[i].name);
+      }
+    if (exporters.size() > 1) {
+      std::string list;
+      for (size_t i = 0; i < exporters.size(); ++i) list += (i ? ", " : "") + exporters[i];
+      return usage_error(name + ": exported by " + list + ": name one as MODULE:" + name);
+    }
+  }
+  size_t i = module ? *module : set.main();
+  Call c;
+  if (std::optional<int> status = understand_call(set.modules[i].image, rest, c)) return status;
+  c.text = text;
+  c.module = set.runner_index(i);
+  out.push_back(std::move(c));
+  return std::nullopt;
+}
+
+// Binds the imports that the loaded modules provide to their exports. A
+// usage error naming every import that neither a loaded module, the
+// runtime, nor a --stub or --data of the first module provides.
+std::optional<int> bind_set(const loader::ModuleSet& set, ModuleRunner& run, const Options& o) {
+  bool refused = false;
+  for (const auto& [importer, name] : loader::bind_modules(set, run)) {
+    if (loader::Runtime::served(name)) continue;
+    if (importer == set.main() && (o.stubs.count(name) || o.cells.count(name))) continue;
+    std::string searched;
+    for (size_t i = 0; i < set.modules.size(); ++i)
+      if (i != importer) searched += (searched.empty() ? "" : ", ") + set.modules[i].name;
+    fprintf(stderr, "krxrun: %s imports %s, which no loaded module exports (searched %s) and the built-in runtime does not serve\n",
+            set.modules[importer].name.c_str(), name.c_str(), searched.empty() ? "none" : searched.c_str());
+    refused = true;
+  }
+  if (refused) return tools::kUsage;
+  return std::nullopt;
 }
 
 // Makes the calls in turn, each with its result or its fault; the first
@@ -466,6 +553,16 @@ int main(int argc, char** argv) {
   std::string bytes, error;
   if (!krx::load_file(o.module_path, bytes, error)) return usage_error(o.module_path + ": " + error);
   krx::Module module = krx::read_module(bytes);
+  // A module with a dependency list is loaded with the modules it names.
+  std::optional<loader::ModuleSet> set;
+  if (!module.tables.dependencies.empty()) {
+    try {
+      set = loader::gather_modules(o.module_path, o.search_path, static_cast<uint32_t>(o.code_base),
+                                   static_cast<uint32_t>(o.data_base));
+    } catch (const std::exception& e) {
+      return usage_error(o.module_path + ": cannot be loaded: " + e.what());
+    }
+  }
   try {
     ModuleRunner run(bytes, static_cast<uint32_t>(o.code_base), static_cast<uint32_t>(o.data_base));
     run.set_instruction_limit(o.limit);
@@ -475,6 +572,10 @@ int main(int argc, char** argv) {
     std::vector<Call> calls;
     for (const std::string& text : o.call_texts) {
       Call c;
+      if (set) {
+        if (std::optional<int> status = understand_set_call(*set, text, calls)) return *status;
+        continue;
+      }
       if (std::optional<int> status = understand_call(img, text, c)) return *status;
       calls.push_back(std::move(c));
     }
@@ -506,6 +607,8 @@ int main(int argc, char** argv) {
     std::unique_ptr<loader::Runtime> runtime;
     if (o.runtime) runtime = std::make_unique<loader::Runtime>(run, emit);
     loader::ArgumentPages pages(run);
+    if (set)
+      if (std::optional<int> status = bind_set(*set, run, o)) return *status;
     runner.bind_imports(o.stubs, o.cells, runtime.get());
     try {
       run.load();
@@ -515,8 +618,18 @@ int main(int argc, char** argv) {
     std::vector<Dump> dumps;
     if (std::optional<int> status = understand_dumps(run, runner.symbols(), o.dumps, dumps)) return *status;
     if (!o.script_path.empty()) return run_script(run, runner, pages, lines, calls, o, dumps);
-    printf("%s loaded: code image at 0x%08X (%u bytes), data image at 0x%08X (%u bytes)\n", o.module_path.c_str(),
-           run.code_base(), img.code_length, run.data_base(), img.data_length);
+    if (set) {
+      for (size_t i = 0; i < set->modules.size(); ++i) {
+        size_t r = set->runner_index(i);
+        printf("%s loaded: code image at 0x%08X (%u bytes), data image at 0x%08X (%u bytes)\n",
+               set->modules[i].path.c_str(), run.code_base(r), run.image(r).code_length, run.data_base(r),
+               run.image(r).data_length);
+      }
+      for (const std::string& line : loader::duplicate_exports(*set)) printf("%s\n", line.c_str());
+    } else {
+      printf("%s loaded: code image at 0x%08X (%u bytes), data image at 0x%08X (%u bytes)\n", o.module_path.c_str(),
+             run.code_base(), img.code_length, run.data_base(), img.data_length);
+    }
     int status = make_calls(run, runner, pages, calls, o);
     if (status != tools::kFine) return status;
     print_dumps(run, dumps, "");
