@@ -93,27 +93,6 @@ int usage_error(const std::string& text) {
   return tools::kUsage;
 }
 
-// Decimal, or hexadecimal after 0x; a leading minus negates (two's complement).
-bool parse_number(const std::string& text, uint64_t limit, uint64_t& value) {
-  std::string s = text;
-  bool negative = !s.empty() && s[0] == '-';
-  if (negative) s.erase(0, 1);
-  int base = 10;
-  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-    base = 16;
-    s.erase(0, 2);
-  }
-  if (s.empty() || s.size() > 20) return false;
-  uint64_t v = 0;
-  for (char c : s) {
-    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : 99;
-    if (d >= base) return false;
-    if (v > (limit - static_cast<uint64_t>(d)) / static_cast<uint64_t>(base)) return false;
-    v = v * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
-  }
-  value = negative ? static_cast<uint32_t>(0u - static_cast<uint32_t>(v)) : v;
-  return !negative || v <= 0x80000000u;
-}
 
 struct Call {
   std::string text;  // as given
@@ -246,7 +225,7 @@ std::optional<int> read_options(int argc, char** argv, Options& o) {
       const char* v = value_of();
       uint64_t n;
       uint64_t max = a == "--limit" ? 1'000'000'000'000ull : 0xFFFFFFFFull;
-      if (!v || !parse_number(v, max, n) || (a == "--limit" && n == 0))
+      if (!v || !loader::parse_integer(v, max, n) || (a == "--limit" && (n == 0 || *v == '-')))
         return usage_error(a + " needs a number" + (a == "--limit" ? " above 0" : " below 4 GB"));
       (a == "--code-base" ? o.code_base : a == "--data-base" ? o.data_base : o.limit) = n;
     } else if (a == "--path") {
@@ -262,7 +241,7 @@ std::optional<int> read_options(int argc, char** argv, Options& o) {
       std::string s = v ? v : "";
       size_t eq = s.find('=');
       uint64_t n;
-      if (eq == std::string::npos || eq == 0 || !parse_number(s.substr(eq + 1), 0xFFFFFFFFull, n))
+      if (eq == std::string::npos || eq == 0 || !loader::parse_integer(s.substr(eq + 1), 0xFFFFFFFFull, n))
         return usage_error(a + " needs NAME=VALUE");
       std::string name = s.substr(0, eq);
       if (o.stubs.count(name) || o.cells.count(name)) return usage_error(name + " is bound twice");
