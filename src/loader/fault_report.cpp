@@ -34,19 +34,29 @@ const char* exception_name(int n) {
   }
 }
 
+// True for an address in the code image of any loaded module.
 bool in_code(const ModuleRunner& run, uint32_t address) {
-  return address >= run.code_base() && address - run.code_base() < run.image().code_length;
+  for (size_t m = 0; m < run.module_count(); ++m)
+    if (address >= run.code_base(m) && address - run.code_base(m) < run.image(m).code_length) return true;
+  return false;
+}
+
+// The code image offset of an address within its module's code image.
+uint32_t code_offset(const ModuleRunner& run, uint32_t address) {
+  for (size_t m = 0; m < run.module_count(); ++m)
+    if (address >= run.code_base(m) && address - run.code_base(m) < run.image(m).code_length)
+      return address - run.code_base(m);
+  return 0;
 }
 
 // The name of the procedure an address lies in, for grouping a runaway's
 // instructions: the nearest symbol, else the region.
 std::string group_of(const ModuleRunner& run, const Symbols& symbols, uint32_t address) {
-  if (in_code(run, address)) {
-    std::string name;
-    uint32_t distance = 0;
-    if (symbols.nearest(true, address - run.code_base(), name, distance)) return name;
-    return "the code image";
-  }
+  std::string name;
+  uint32_t distance = 0;
+  bool code = false;
+  if (symbols.symbol_at(run, address, name, distance, &code) && code) return name;
+  if (in_code(run, address)) return "the code image";
   return symbols.describe(run, address);
 }
 
@@ -87,7 +97,7 @@ void add_runaway(std::vector<std::string>& lines, ModuleRunner& run, const Fault
 // indirect call through a register or through memory at a register, a
 // register plus a displacement, or an absolute address.
 bool after_call(ModuleRunner& run, uint32_t ret) {
-  if (!in_code(run, ret) || ret - run.code_base() < 6) return false;
+  if (!in_code(run, ret) || code_offset(run, ret) < 6) return false;
   uint8_t b[6];
   try {
     uint32_t low = run.read_u32(ret - 6), high = run.read_u32(ret - 4);

@@ -113,19 +113,22 @@ class Runner {
   loader::Symbols& symbols() { return symbols_; }
 
   // An argument shown as a number, and as text when it points at printable
-  // NUL-terminated text inside one of the images.
+  // NUL-terminated text inside one of the images of any loaded module.
   std::string argument(uint32_t value) {
     char b[16];
     snprintf(b, sizeof b, "0x%08X", value);
-    const loader::ModuleImage& img = run_.image();
-    for (auto [base, length] : {std::pair{run_.code_base(), img.code_length}, {run_.data_base(), img.data_length}}) {
-      if (value < base || value - base >= length) continue;
-      uint32_t room = length - (value - base);
-      std::string text = run_.read_string(value);
-      if (text.size() >= room) break;  // no NUL inside the image
-      for (unsigned char c : text)
-        if ((c < 0x20 || c >= 0x7F) && c != '\n' && c != '\r' && c != '\t') return b;
-      return std::string(b) + " " + krx::quoted(text);
+    for (size_t m = 0; m < run_.module_count(); ++m) {
+      const loader::ModuleImage& img = run_.image(m);
+      for (auto [base, length] :
+           {std::pair{run_.code_base(m), img.code_length}, {run_.data_base(m), img.data_length}}) {
+        if (value < base || value - base >= length) continue;
+        uint32_t room = length - (value - base);
+        std::string text = run_.read_string(value);
+        if (text.size() >= room) return b;  // no NUL inside the image
+        for (unsigned char c : text)
+          if ((c < 0x20 || c >= 0x7F) && c != '\n' && c != '\r' && c != '\t') return b;
+        return std::string(b) + " " + krx::quoted(text);
+      }
     }
     return b;
   }
@@ -586,8 +589,12 @@ int main(int argc, char** argv) {
     std::unique_ptr<loader::Runtime> runtime;
     if (o.runtime) runtime = std::make_unique<loader::Runtime>(run, emit);
     loader::ArgumentPages pages(run);
-    if (set)
+    if (set) {
       if (std::optional<int> status = bind_set(*set, run, o)) return *status;
+      for (size_t i = 0; i < set->modules.size(); ++i)
+        if (i != set->main())
+          runner.symbols().add_module(set->runner_index(i), set->modules[i].name, set->modules[i].image);
+    }
     runner.bind_imports(o.stubs, o.cells, runtime.get());
     try {
       run.load();

@@ -209,5 +209,43 @@ TEST(ModuleSet, RefusesCyclesAndImportsThatNothingProvides) {
   EXPECT_TRUE(contains(lone.console, "  PROV@gone(")) << lone.console;
 }
 
+// A fault inside a dependency's code is named in that module's symbols, and
+// the frame of the first module that called it follows; a stub's argument
+// that points at a dependency's text shows the text.
+TEST(ModuleSet, FaultsAndStubArgumentsNameEveryModulesSymbols) {
+  if (!test::nasm_available()) GTEST_SKIP() << "nasm not found";
+  if (!*kKrxrun) GTEST_SKIP() << "built without the unicorn emulator";
+  TempDir dir;
+  make_module(dir, "LIBA", "        global  Crash, greeting\n",
+              "Crash:  push    ebp\n"
+              "        mov     ebp, esp\n"
+              "        mov     eax, [0x10]\n"
+              "        pop     ebp\n"
+              "        ret\n",
+              "greeting db \"hello from LIBA\", 0\n", "EXPORT Crash greeting");
+  make_module(dir, "MAIN", "        extern  Crash, greeting, note\n        global  Go, Tell\n",
+              "Go:     push    ebp\n"
+              "        mov     ebp, esp\n"
+              "        call    Crash\n"
+              "        pop     ebp\n"
+              "        ret\n"
+              "Tell:   push    greeting\n"
+              "        call    note\n"
+              "        add     esp, 4\n"
+              "        ret\n",
+              "", "MODULE LIBA\nIMPORT (LIBA) Crash greeting\nIMPORT note\nEXPORT Go Tell");
+  test::RunResult r = krxrun(dir, {"--stub", "note=7", "MAIN.KRX", "Tell", "Go"});
+  EXPECT_EQ(r.status, 1) << r.console;
+  EXPECT_TRUE(contains(r.console, "\"hello from LIBA\", ")) << r.console;
+  EXPECT_TRUE(contains(r.console, "Tell returned 0x00000007 (7)\n")) << r.console;
+  EXPECT_TRUE(contains(r.console, "Go: fault at 0x02000023 (code:0x00000023 of LIBA, LIBA:Crash+0x3): invalid memory "
+                                  "read of 4 bytes at 0x00000010"))
+      << r.console;
+  EXPECT_TRUE(contains(r.console, "  backtrace:   #0 0x02000023 LIBA:Crash+0x3\n"
+                                  "               #1 0x00100028 Go+0x8\n"))
+      << r.console;
+  EXPECT_FALSE(contains(r.console, "outside the images")) << r.console;
+}
+
 }  // namespace
 }  // namespace doriduz
