@@ -1,5 +1,6 @@
 #include "loader/script.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -120,9 +121,18 @@ std::string xml_escape(const std::string& s) {
   return out;
 }
 
+// Module names compare case-insensitively, as the dependency list's do.
+bool same_name(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
 }  // namespace
 
-bool parse_script(const std::string& text, std::vector<ScriptLine>& lines, std::vector<std::string>& errors) {
+bool parse_script(const std::string& text, std::vector<ScriptLine>& lines, std::vector<std::string>& errors,
+                  const std::vector<std::string>& modules) {
   lines.clear();
   errors.clear();
   size_t at = 0;
@@ -146,13 +156,24 @@ bool parse_script(const std::string& text, std::vector<ScriptLine>& lines, std::
     size_t arrow = find_outside_quotes(s, "=>");
     line.call = trim(s.substr(0, arrow));
     size_t colon = line.call.find(':');
-    line.name = trim(line.call.substr(0, colon));
+    std::string call = line.call;
+    if (colon != std::string::npos) {
+      std::string first = trim(call.substr(0, colon));
+      for (const std::string& m : modules)
+        if (same_name(first, m)) {
+          line.module = m;
+          call = trim(call.substr(colon + 1));
+          colon = call.find(':');
+          break;
+        }
+    }
+    line.name = trim(call.substr(0, colon));
     if (line.name.empty() || line.name.find_first_of(" \t\"") != std::string::npos) {
       fail("a line starts with the name of a procedure");
       continue;
     }
     std::string error;
-    if (colon != std::string::npos && !parse_call_args(line.call.substr(colon + 1), line.args, error)) {
+    if (colon != std::string::npos && !parse_call_args(call.substr(colon + 1), line.args, error)) {
       fail(error);
       continue;
     }

@@ -1,10 +1,12 @@
 // krxrun's test scripts: one call a line with what it must give, run against
-// one loaded module and reported as TAP (and JUnit XML).
+// a loaded module (and the modules it depends on) and reported as TAP (and
+// JUnit XML).
 //
 //   # a comment; blank lines are skipped
 //   CALL [=> EXPECT [; EXPECT]...]
 //
-// CALL is a call as on the command line (NAME[:ARG,...]). EXPECT is one of
+// CALL is a call as on the command line ([MODULE:]NAME[:ARG,...], MODULE
+// one of the loaded modules' names). EXPECT is one of
 //   NUMBER                  EAX
 //   edx:eax NUMBER          the 64-bit result in EDX:EAX
 //   st0 REAL [~ TOLERANCE]  the floating-point result in ST0, within TOLERANCE
@@ -36,16 +38,20 @@ struct Expectation {
 struct ScriptLine {
   int line = 0;
   std::string text;  // CALL => EXPECT; EXPECT, spaced evenly
-  std::string call;  // CALL as written
-  std::string name;  // the procedure
+  std::string call;    // CALL as written
+  std::string module;  // MODULE when CALL begins with a loaded module's name, else ""
+  std::string name;    // the procedure
   std::vector<CallArg> args;
   std::vector<Expectation> expect;
   std::vector<std::string> expect_texts;  // as written
 };
 
 // Reads a script; false with one message for each line it cannot read
-// ("line N: ..."). A script with no call is an error too.
-bool parse_script(const std::string& text, std::vector<ScriptLine>& lines, std::vector<std::string>& errors);
+// ("line N: ..."). A script with no call is an error too. A call beginning
+// with one of `modules` (case-insensitively) and a colon names that module's
+// procedure.
+bool parse_script(const std::string& text, std::vector<ScriptLine>& lines, std::vector<std::string>& errors,
+                  const std::vector<std::string>& modules = {});
 
 // What a call did, as the checks read it.
 struct CallOutcome {

@@ -496,17 +496,24 @@ void print_dumps(ModuleRunner& run, const std::vector<Dump>& dumps, const char* 
   }
 }
 
-// Runs a script's calls, each checked, whatever the one before did; TAP on
-// standard output, JUnit XML in a file when asked for.
+// Runs a script's lines, each checked, whatever the one before did; TAP on
+// standard output, JUnit XML in a file when asked for. A line that stands
+// for several calls (`start` or `exit` over a module's dependencies) makes
+// them in turn until one does not return; the line is checked against that
+// one, else the last, with what all of them printed.
 int run_script(ModuleRunner& run, const Runner& runner, loader::ArgumentPages& pages,
-               const std::vector<loader::ScriptLine>& lines, const std::vector<Call>& calls, const Options& o,
-               const std::vector<Dump>& dumps) {
+               const std::vector<loader::ScriptLine>& lines, const std::vector<std::vector<Call>>& calls,
+               const Options& o, const std::vector<Dump>& dumps) {
   std::vector<std::vector<loader::Mismatch>> results;
   bool failed = false;
   for (size_t i = 0; i < calls.size(); ++i) {
     std::string printed;
+    loader::CallOutcome outcome;
     g_capture = &printed;
-    loader::CallOutcome outcome = make_call(run, runner, pages, calls[i], nullptr);
+    for (const Call& c : calls[i]) {
+      outcome = make_call(run, runner, pages, c, nullptr);
+      if (outcome.state != loader::CallOutcome::kReturned) break;
+    }
     g_capture = nullptr;
     outcome.printed = std::move(printed);
     results.push_back(loader::check_outcome(lines[i], outcome));
@@ -562,22 +569,29 @@ int main(int argc, char** argv) {
       calls.push_back(std::move(c));
     }
     std::vector<loader::ScriptLine> lines;
+    std::vector<std::vector<Call>> script_calls;  // those of each line
     if (!o.script_path.empty()) {
       std::string text;
-      std::vector<std::string> errors;
+      std::vector<std::string> errors, names;
       if (!krx::load_file(o.script_path, text, error)) return usage_error(o.script_path + ": " + error);
-      if (!loader::parse_script(text, lines, errors)) {
+      if (set)
+        for (const loader::SetModule& m : set->modules) names.push_back(m.name);
+      if (!loader::parse_script(text, lines, errors, names)) {
         for (const std::string& e : errors) fprintf(stderr, "krxrun: %s: %s\n", o.script_path.c_str(), e.c_str());
         return tools::kUsage;
       }
       for (const loader::ScriptLine& line : lines) {
+        std::vector<Call> group;
         Call c{line.call, 0, line.args};
-        if (find_procedure(img, line.name, c.offset)) {
+        bool unknown = set ? understand_set_call(*set, line.call, group).has_value()
+                           : find_procedure(img, line.name, c.offset).has_value();
+        if (unknown) {
           fprintf(stderr, "krxrun: %s: line %d: the call above is not in the module\n", o.script_path.c_str(),
                   line.line);
           return tools::kUsage;
         }
-        calls.push_back(std::move(c));
+        if (!set) group.push_back(std::move(c));
+        script_calls.push_back(std::move(group));
       }
     }
     Runner runner(run, module);
@@ -603,7 +617,7 @@ int main(int argc, char** argv) {
     }
     std::vector<Dump> dumps;
     if (std::optional<int> status = understand_dumps(run, runner.symbols(), o.dumps, dumps)) return *status;
-    if (!o.script_path.empty()) return run_script(run, runner, pages, lines, calls, o, dumps);
+    if (!o.script_path.empty()) return run_script(run, runner, pages, lines, script_calls, o, dumps);
     if (set) {
       for (size_t i = 0; i < set->modules.size(); ++i) {
         size_t r = set->runner_index(i);

@@ -247,5 +247,55 @@ TEST(ModuleSet, FaultsAndStubArgumentsNameEveryModulesSymbols) {
   EXPECT_FALSE(contains(r.console, "outside the images")) << r.console;
 }
 
+// A script over a module and its dependency: MODULE:NAME lines call that
+// module's procedure (its name in any case), `start` and `exit` run every
+// module's procedure in dependency order, and a dependency's fault fails
+// its line only.
+TEST(ModuleSet, ScriptLinesNameAnyLoadedModule) {
+  if (!test::nasm_available()) GTEST_SKIP() << "nasm not found";
+  if (!*kKrxrun) GTEST_SKIP() << "built without the unicorn emulator";
+  TempDir dir;
+  make_module(dir, "LIBA", "        global  add2, Crash\n",
+              "add2:   mov     eax, [esp+4]\n"
+              "        add     eax, [esp+8]\n"
+              "        ret\n"
+              "Crash:  mov     eax, [0x10]\n"
+              "        ret\n",
+              "", "EXPORT add2 Crash");
+  make_module(dir, "MAIN", "        extern  add2\n        global  Twice\n",
+              "Twice:  push    dword [esp+4]\n"
+              "        push    dword [esp+8]\n"
+              "        call    add2\n"
+              "        add     esp, 8\n"
+              "        ret\n",
+              "", "MODULE LIBA\nIMPORT (LIBA) add2\nEXPORT Twice");
+  test::write_file(dir.file("two.krt"),
+                   "start => 0; prints \"LIBA start\\nMAIN start\\n\"\n"
+                   "LIBA:add2:2,3 => 5\n"
+                   "liba:add2:1,1 => 3\n"
+                   "Twice:21 => 42\n"
+                   "LIBA:start => prints \"LIBA start\\n\"\n"
+                   "LIBA:Crash => fault \"LIBA:Crash+0x0\"\n"
+                   "exit => prints \"MAIN exit\\nLIBA exit\\n\"\n");
+  test::RunResult r = krxrun(dir, {"--script", "two.krt", "MAIN.KRX"});
+  EXPECT_EQ(r.status, 1) << r.console;
+  EXPECT_TRUE(contains(r.console, "1..7\n"
+                                  "ok 1 - start => 0; prints \"LIBA start\\nMAIN start\\n\"\n"
+                                  "ok 2 - LIBA:add2:2,3 => 5\n"
+                                  "not ok 3 - liba:add2:1,1 => 3\n"))
+      << r.console;
+  EXPECT_TRUE(contains(r.console, "ok 4 - Twice:21 => 42\n"
+                                  "ok 5 - LIBA:start => prints \"LIBA start\\n\"\n"
+                                  "ok 6 - LIBA:Crash => fault \"LIBA:Crash+0x0\"\n"
+                                  "ok 7 - exit => prints \"MAIN exit\\nLIBA exit\\n\"\n"))
+      << r.console;
+  // A module that is not loaded is no prefix: LIBB is read as the procedure
+  // and what follows as its arguments.
+  test::write_file(dir.file("other.krt"), "LIBB:add2:1,2 => 3\n");
+  test::RunResult other = krxrun(dir, {"--script", "other.krt", "MAIN.KRX"});
+  EXPECT_EQ(other.status, 2) << other.console;
+  EXPECT_TRUE(contains(other.console, "other.krt: line 1: bad argument \"add2:1\"")) << other.console;
+}
+
 }  // namespace
 }  // namespace doriduz
