@@ -144,7 +144,7 @@ std::string Symbols::describe(const ModuleRunner& run, uint32_t address) const {
     std::string s = format("%s:0x%08X", code ? "code" : "data", offset);
     if (m != 0)
       for (const Table& t : tables_)
-        if (t.module == m) s += " of " + t.prefix.substr(0, t.prefix.size() - 1);
+        if (t.module == m) s += format(" of %.*s", static_cast<int>(t.prefix.size() - 1), t.prefix.c_str());
     std::string name;
     uint32_t distance = 0;
     if (symbol_at(run, address, name, distance)) s += ", " + name + format("+0x%X", distance);

@@ -26,7 +26,9 @@ std::string indented(const std::string& text) {
   while (at < text.size()) {
     size_t end = text.find('\n', at);
     std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
-    out += line.empty() ? "\n" : "    " + line + "\n";
+    if (!line.empty()) out += "    ";
+    out += line;
+    out += '\n';
     at = end == std::string::npos ? text.size() : end + 1;
   }
   return out;
