@@ -12,13 +12,14 @@ namespace {
 
 constexpr size_t kMaxOutput = 16u << 20;
 
-// snprintf of one conversion into a std::string of any length.
+// The host's snprintf of one printf directive (the module's flags, width,
+// precision and conversion, rebuilt for the host) into a string of any length.
 template <typename T>
-std::string one(const std::string& spec, T value) {
-  int n = snprintf(nullptr, 0, spec.c_str(), value);
+std::string one(const std::string& directive, T value) {
+  int n = snprintf(nullptr, 0, directive.c_str(), value);
   if (n <= 0) return {};
   std::string s(static_cast<size_t>(n) + 1, '\0');
-  snprintf(s.data(), s.size(), spec.c_str(), value);
+  snprintf(s.data(), s.size(), directive.c_str(), value);
   s.resize(static_cast<size_t>(n));
   return s;
 }
@@ -167,9 +168,11 @@ std::string format_module_printf(ModuleRunner& run, uint32_t format_address, uin
       break;
     }
     const char conversion = f[i++];
-    std::string spec = "%" + flags;
-    if (width >= 0) spec += std::to_string(width);
-    if (precision >= 0) spec += format(".%d", precision);
+    // The directive as the host prints it: the module's flags, width and
+    // precision, then the host's length for the value read from the stack.
+    std::string directive = "%" + flags;
+    if (width >= 0) directive += std::to_string(width);
+    if (precision >= 0) directive += format(".%d", precision);
     const bool wide = length == "ll" || length == "q" || length == "j" || length == "L";
     switch (conversion) {
       case 'd':
@@ -177,7 +180,7 @@ std::string format_module_printf(ModuleRunner& run, uint32_t format_address, uin
         long long v = wide ? static_cast<long long>(args.u64()) : static_cast<int32_t>(args.u32());
         if (length == "hh") v = static_cast<signed char>(v);
         if (length == "h") v = static_cast<short>(v);
-        out += one(spec + "ll" + conversion, v);
+        out += one(directive + "ll" + conversion, v);
         break;
       }
       case 'u':
@@ -187,11 +190,11 @@ std::string format_module_printf(ModuleRunner& run, uint32_t format_address, uin
         unsigned long long v = wide ? args.u64() : args.u32();
         if (length == "hh") v = static_cast<unsigned char>(v);
         if (length == "h") v = static_cast<unsigned short>(v);
-        out += one(spec + "ll" + conversion, v);
+        out += one(directive + "ll" + conversion, v);
         break;
       }
       case 'c':
-        out += one(spec + 'c', static_cast<int>(static_cast<unsigned char>(args.u32())));
+        out += one(directive + 'c', static_cast<int>(static_cast<unsigned char>(args.u32())));
         break;
       case 's': {
         uint32_t p = args.u32();
@@ -200,7 +203,7 @@ std::string format_module_printf(ModuleRunner& run, uint32_t format_address, uin
           text = precision < 0 || precision >= 6 ? "(null)" : "";
         else
           text = read_module_string(run, p, call, caller, precision < 0 ? 0xFFFFFFFFu : static_cast<uint32_t>(precision));
-        out += one(spec + 's', text.c_str());
+        out += one(directive + 's', text.c_str());
         break;
       }
       case 'p': {
@@ -235,12 +238,12 @@ std::string format_module_printf(ModuleRunner& run, uint32_t format_address, uin
           std::string b = args.take(12);
           long double v = 0;
           memcpy(&v, b.data(), 10);
-          out += one(spec + 'L' + conversion, v);
+          out += one(directive + 'L' + conversion, v);
         } else {
           std::string b = args.take(length == "L" ? 12 : 8);
           double v;
           memcpy(&v, b.data(), 8);
-          out += one(spec + conversion, v);
+          out += one(directive + conversion, v);
         }
         break;
       case '%':
