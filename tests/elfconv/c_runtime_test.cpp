@@ -23,12 +23,6 @@ namespace {
 using loader::ModuleRunner;
 using test::TempDir;
 
-#ifdef KRXRUN_EXE
-const char kKrxrun[] = KRXRUN_EXE;
-#else
-const char kKrxrun[] = "";
-#endif
-
 // Writes `source` as NAME.c and `def` as NAME.def into `dir`, compiles,
 // converts and links them; the module file's bytes (empty on a failure,
 // which the expectations report).
@@ -106,8 +100,8 @@ TEST(CallStartState, EveryCallStartsAsTheCallingConventionSays) {
   EXPECT_EQ(call("popper", {50, 8}), 42u);
   EXPECT_EQ(run.last_stack_difference(), 8);
 
-  if (!*kKrxrun) return;
-  test::RunResult r = test::run_program(kKrxrun, dir.path(), {"FPU.KRX", "frac9", "to_int", "frac9", "popper:50,8"});
+  if (!*test::kKrxrunExe) return;
+  test::RunResult r = test::run_program(test::kKrxrunExe, dir.path(), {"FPU.KRX", "frac9", "to_int", "frac9", "popper:50,8"});
   EXPECT_EQ(r.status, 0) << r.console;
   EXPECT_NE(r.console.find("to_int returned 0x00000002 (2)\nfrac9\nfrac9 returned 0x355C0844 (895223876)\n"),
             std::string::npos)
@@ -401,7 +395,7 @@ TEST_F(LibModule, OutputStringsAndTheHeapWhenUsedWell) {
 // served functions: each a fault line naming the call and the module's
 // procedure that made it (from the debug records), never a crash.
 TEST_F(LibModule, HeapFaultsExitAndAbortThroughKrxrun) {
-  if (!*kKrxrun) GTEST_SKIP() << "built without the unicorn emulator";
+  if (!*test::kKrxrunExe) GTEST_SKIP() << "built without the unicorn emulator";
   struct Case {
     const char* call;
     int status;
@@ -421,11 +415,11 @@ TEST_F(LibModule, HeapFaultsExitAndAbortThroughKrxrun) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.call);
-    test::RunResult r = test::run_program(kKrxrun, dir_.path(), {"LIB.KRX", c.call, "heap_ok"});
+    test::RunResult r = test::run_program(test::kKrxrunExe, dir_.path(), {"LIB.KRX", c.call, "heap_ok"});
     EXPECT_EQ(r.status, c.status) << r.console;
     for (const std::string& e : c.expected) EXPECT_NE(r.console.find(e), std::string::npos) << e << "\n" << r.console;
   }
-  test::RunResult help = test::run_program(kKrxrun, dir_.path(), {"--help"});
+  test::RunResult help = test::run_program(test::kKrxrunExe, dir_.path(), {"--help"});
   for (const std::string& name : loader::Runtime::names())
     EXPECT_TRUE(help.console.find(" " + name + " ") != std::string::npos ||
                 help.console.find(" " + name + "\n") != std::string::npos)

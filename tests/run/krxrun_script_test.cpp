@@ -14,18 +14,12 @@ namespace {
 
 using test::TempDir;
 
-#ifdef KRXRUN_EXE
-const char kKrxrun[] = KRXRUN_EXE;
-#else
-const char kKrxrun[] = "";
-#endif
-
 // The strings test module, assembled and linked in a temporary folder.
 class StringsModule : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!test::nasm_available()) GTEST_SKIP() << "nasm not found";
-    if (!*kKrxrun) GTEST_SKIP() << "built without the unicorn emulator";
+    if (!*test::kKrxrunExe) GTEST_SKIP() << "built without the unicorn emulator";
     test::AssembleResult a = test::assemble_obj(dir_.path(), "strings.obj",
                                                 test::read_file(test::source_path("tests/run/programs/strings.asm")));
     ASSERT_TRUE(a.ok) << a.messages;
@@ -33,10 +27,10 @@ class StringsModule : public ::testing::Test {
     test::RunResult r = test::run_executable(dir_.path(), {"strings.def"});
     ASSERT_EQ(r.status, 0) << r.console;
   }
-  test::RunResult krxrun(const std::vector<std::string>& args) { return test::run_program(kKrxrun, dir_.path(), args); }
+  test::RunResult krxrun(const std::vector<std::string>& args) { return test::run_program(test::kKrxrunExe, dir_.path(), args); }
   // The same with standard error in the console.
   test::RunResult krxrun_all(const std::vector<std::string>& args) {
-    std::vector<std::string> sh = {"-c", "exec \"$0\" \"$@\" 2>&1", kKrxrun};
+    std::vector<std::string> sh = {"-c", "exec \"$0\" \"$@\" 2>&1", test::kKrxrunExe};
     sh.insert(sh.end(), args.begin(), args.end());
     return test::run_program("/bin/sh", dir_.path(), sh);
   }

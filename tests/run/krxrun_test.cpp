@@ -29,20 +29,13 @@ void link_program(const TempDir& dir, const std::string& folder, const std::vect
   ASSERT_EQ(r.status, 0) << r.console;
 }
 
-// krxrun is built with the emulator only; without it these tests skip.
-#ifdef KRXRUN_EXE
-const char kKrxrun[] = KRXRUN_EXE;
-#else
-const char kKrxrun[] = "";
-#endif
-
 test::RunResult krxrun(const TempDir& dir, const std::vector<std::string>& args) {
-  return test::run_program(kKrxrun, dir.path(), args);
+  return test::run_program(test::kKrxrunExe, dir.path(), args);
 }
 
 TEST(Krxrun, ExampleModuleCallsItsImportAndReturns) {
   if (!test::nasm_available()) GTEST_SKIP() << "nasm not found";
-  if (!*kKrxrun) GTEST_SKIP() << "built without the unicorn emulator";
+  if (!*test::kKrxrunExe) GTEST_SKIP() << "built without the unicorn emulator";
   TempDir dir;
   link_program(dir, "examples", {"main", "counter"}, "example.def");
   // The built-in runtime prints the greeting; without it, a logging stub
@@ -70,7 +63,7 @@ TEST(Krxrun, ExampleModuleCallsItsImportAndReturns) {
 // An import bound to a data cell: the calc program adds the value it reads.
 TEST(Krxrun, DataImportsReadTheirCells) {
   if (!test::nasm_available()) GTEST_SKIP() << "nasm not found";
-  if (!*kKrxrun) GTEST_SKIP() << "built without the unicorn emulator";
+  if (!*test::kKrxrunExe) GTEST_SKIP() << "built without the unicorn emulator";
   TempDir dir;
   link_program(dir, "tests/run/programs", {"calc_main", "calc_ops"}, "calc.def");
   test::RunResult r = krxrun(dir, {"--data", "KRTS@base_value=100", "CALC.KRX", "Compute:10,2"});
@@ -89,7 +82,7 @@ class FaultyModule : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!test::nasm_available()) GTEST_SKIP() << "nasm not found";
-    if (!*kKrxrun) GTEST_SKIP() << "built without the unicorn emulator";
+    if (!*test::kKrxrunExe) GTEST_SKIP() << "built without the unicorn emulator";
     link_program(dir_, "tests/run/programs", {"faulty"}, "faulty.def");
   }
   TempDir dir_;

@@ -15,12 +15,6 @@ namespace {
 
 using test::TempDir;
 
-#ifdef KRXRUN_EXE
-const char kKrxrun[] = KRXRUN_EXE;
-#else
-const char kKrxrun[] = "";
-#endif
-
 // A module NAME of one source: its start and exit procedures print
 // "NAME start" and "NAME exit" through the runtime's puts and return 0;
 // `code` and `data` are added to its segments. `def_lines` completes the
@@ -60,7 +54,7 @@ void make_module(const TempDir& dir, const std::string& name, const std::string&
 
 // krxrun in `dir`, standard error after standard output.
 test::RunResult krxrun(const TempDir& dir, const std::vector<std::string>& args) {
-  std::string command = std::string("'") + kKrxrun + "'";
+  std::string command = std::string("'") + test::kKrxrunExe + "'";
   for (const std::string& a : args) command += " '" + a + "'";
   return test::run_program("/bin/sh", dir.path(), {"-c", command + " 2>&1"});
 }
@@ -72,7 +66,7 @@ bool contains(const std::string& text, const std::string& part) { return text.fi
 // LIBA reads the variable that MAIN's start procedure changed.
 TEST(ModuleSet, ImportsBindToAnotherModulesCodeAndDataExports) {
   if (!test::nasm_available()) GTEST_SKIP() << "nasm not found";
-  if (!*kKrxrun) GTEST_SKIP() << "built without the unicorn emulator";
+  if (!*test::kKrxrunExe) GTEST_SKIP() << "built without the unicorn emulator";
   TempDir dir;
   make_module(dir, "LIBA", "        global  add2, counter, scale, GetCounter\n",
               "add2:   mov     eax, [esp+4]\n"
@@ -123,7 +117,7 @@ TEST(ModuleSet, ImportsBindToAnotherModulesCodeAndDataExports) {
 // one TOP's import gets, and the warning says so once.
 TEST(ModuleSet, DiamondStartsInDependencyOrderAndTheFirstExportWins) {
   if (!test::nasm_available()) GTEST_SKIP() << "nasm not found";
-  if (!*kKrxrun) GTEST_SKIP() << "built without the unicorn emulator";
+  if (!*test::kKrxrunExe) GTEST_SKIP() << "built without the unicorn emulator";
   TempDir dir;
   make_module(dir, "BASE", "", "", "", "");
   const char* which_code[] = {"Which:  mov     eax, 1\n        ret\n", "Which:  mov     eax, 2\n        ret\n"};
@@ -172,7 +166,7 @@ TEST(ModuleSet, DiamondStartsInDependencyOrderAndTheFirstExportWins) {
 // imports that nothing provides): each refusal names what is wrong.
 TEST(ModuleSet, RefusesCyclesAndImportsThatNothingProvides) {
   if (!test::nasm_available()) GTEST_SKIP() << "nasm not found";
-  if (!*kKrxrun) GTEST_SKIP() << "built without the unicorn emulator";
+  if (!*test::kKrxrunExe) GTEST_SKIP() << "built without the unicorn emulator";
   TempDir dir;
   make_module(dir, "ONE", "", "", "", "MODULE TWO");
   make_module(dir, "TWO", "", "", "", "MODULE THREE");
@@ -214,7 +208,7 @@ TEST(ModuleSet, RefusesCyclesAndImportsThatNothingProvides) {
 // that points at a dependency's text shows the text.
 TEST(ModuleSet, FaultsAndStubArgumentsNameEveryModulesSymbols) {
   if (!test::nasm_available()) GTEST_SKIP() << "nasm not found";
-  if (!*kKrxrun) GTEST_SKIP() << "built without the unicorn emulator";
+  if (!*test::kKrxrunExe) GTEST_SKIP() << "built without the unicorn emulator";
   TempDir dir;
   make_module(dir, "LIBA", "        global  Crash, greeting\n",
               "Crash:  push    ebp\n"
@@ -253,7 +247,7 @@ TEST(ModuleSet, FaultsAndStubArgumentsNameEveryModulesSymbols) {
 // its line only.
 TEST(ModuleSet, ScriptLinesNameAnyLoadedModule) {
   if (!test::nasm_available()) GTEST_SKIP() << "nasm not found";
-  if (!*kKrxrun) GTEST_SKIP() << "built without the unicorn emulator";
+  if (!*test::kKrxrunExe) GTEST_SKIP() << "built without the unicorn emulator";
   TempDir dir;
   make_module(dir, "LIBA", "        global  add2, Crash\n",
               "add2:   mov     eax, [esp+4]\n"

@@ -13,12 +13,6 @@ namespace {
 
 using test::TempDir;
 
-#ifdef KRXRUN_EXE
-const char kKrxrun[] = KRXRUN_EXE;
-#else
-const char kKrxrun[] = "";
-#endif
-
 // A file's lines indented by four spaces, as a README code block shows them.
 std::string indented(const std::string& text) {
   std::string out;
@@ -43,7 +37,7 @@ TEST(TwoModulesExample, ScriptReportMatchesTheReadme) {
         << "README.md does not show examples/two-modules/" << name << " as it is";
   }
   if (!test::nasm_available()) GTEST_SKIP() << "nasm not found";
-  if (!*kKrxrun) GTEST_SKIP() << "built without the unicorn emulator";
+  if (!*test::kKrxrunExe) GTEST_SKIP() << "built without the unicorn emulator";
   TempDir dir;
   for (const char* name : {"mathlib", "tally"}) {
     SCOPED_TRACE(name);
@@ -55,7 +49,7 @@ TEST(TwoModulesExample, ScriptReportMatchesTheReadme) {
     ASSERT_EQ(link.status, 0) << link.console;
   }
   test::write_file(dir.file("tally.krt"), test::read_file(folder + "tally.krt"));
-  test::RunResult r = test::run_program(kKrxrun, dir.path(), {"--script", "tally.krt", "TALLY.KRX"});
+  test::RunResult r = test::run_program(test::kKrxrunExe, dir.path(), {"--script", "tally.krt", "TALLY.KRX"});
   EXPECT_EQ(r.status, 0) << r.console;
   EXPECT_EQ(r.console, test::read_file(folder + "tally.tap"));
 }

@@ -87,6 +87,13 @@ RunResult run_executable(const std::string& dir, const std::vector<std::string>&
 RunResult run_program(const std::string& program, const std::string& dir, const std::vector<std::string>& args,
                       const ChildOptions& options = {});
 
+// The built krxrun; "" in a build without the emulator, where its tests skip.
+#ifdef KRXRUN_EXE
+inline constexpr const char kKrxrunExe[] = KRXRUN_EXE;
+#else
+inline constexpr const char kKrxrunExe[] = "";
+#endif
+
 // The path of a source-tree file (examples, fixtures).
 std::string source_path(const std::string& relative);
 
