@@ -1,15 +1,21 @@
 #!/usr/bin/env bash
 # Link benchmark: doriduz against ld.lld and mold on the same synthetic
 # program (genprog.py), assembled as 386 OMF for doriduz and as ELF32 for
-# the two ELF linkers.
+# the two ELF linkers, and against the floor: floor.c reads every OMF
+# object once and writes a file of the module's size, the least any linker
+# must do with the same files.
 #
-#   bash bench/run.sh [small|medium|large ...]     (default: all three)
+#   bash bench/run.sh [small|medium|large|huge ...]   (default: the first three)
 #
-# Prints per scale doriduz's fastest and median time, its peak RSS, and the
-# ratios of its fastest run to the fastest runs of ld.lld and mold (below 1:
-# doriduz is faster). The commands run in interleaved rounds (hyperfine,
-# order rotated each round), so that a busy machine slows all three alike;
-# the fastest runs are the most repeatable figures on a shared machine.
+# huge is ten times large (20,000 modules, about 270 MB of objects).
+# Prints per scale doriduz's fastest and median time, its peak RSS, the
+# floor's median time and the median over the rounds of doriduz's time
+# divided by the floor's in the same round, and the ratios of doriduz's
+# fastest run to the fastest runs of ld.lld and mold (below 1: doriduz is
+# faster). The commands run in interleaved rounds (hyperfine, order rotated
+# each round), so that a busy machine slows all of them alike; the fastest
+# runs and the paired ratios are the most repeatable figures on a shared
+# machine.
 #
 # Environment: BENCH_DIR (generated programs; default ~/.cache/doriduz-bench),
 # ROUNDS (rounds of one run per command, default 10), DORIDUZ (a linker
@@ -26,7 +32,7 @@ rounds=${ROUNDS:-10}
 
 need=()
 for tool in nasm:nasm ld.lld:lld mold:mold hyperfine:hyperfine /usr/bin/time:time python3:python3 \
-            cmake:cmake ninja:ninja-build g++:g++; do
+            cmake:cmake ninja:ninja-build g++:g++ gcc:gcc; do
   command -v "${tool%%:*}" > /dev/null || need+=("${tool#*:}")
 done
 if [ ${#need[@]} -gt 0 ]; then
@@ -41,6 +47,9 @@ if [ -z "$bin" ]; then
   bin=$root/build-release/doriduz
 fi
 bin=$(cd "$(dirname "$bin")" && pwd)/$(basename "$bin")
+mkdir -p "$bench_dir"
+floor_bin=$bench_dir/floor
+gcc -O2 -o "$floor_bin" "$here/floor.c"
 
 # Generates and assembles one scale unless it is there already, made by the
 # same generator with the same options.
@@ -62,13 +71,15 @@ prepare() {
   echo "$stamp" > "$dir/.done"
 }
 
-printf '%-7s %9s %11s %11s %9s %9s %9s  %s\n' scale "input MB" "doriduz ms" "median ms" "RSS MB" "vs lld" "vs mold" "(peers fastest ms, RSS MB)"
+printf '%-7s %9s %11s %11s %9s %9s %9s %9s %9s  %s\n' scale "input MB" "doriduz ms" "median ms" "RSS MB" \
+  "floor ms" "vs floor" "vs lld" "vs mold" "(peers fastest ms, RSS MB)"
 for scale in "${scales[@]}"; do
   case $scale in
     small)  opts=(--modules 50 --functions 20 --imports 50) ;;
     medium) opts=(--modules 500 --functions 40 --imports 200) ;;
     large)  opts=(--modules 2000 --functions 50 --imports 500) ;;
-    *) echo "unknown scale '$scale' (small, medium or large)" >&2; exit 2 ;;
+    huge)   opts=(--modules 20000 --functions 50 --imports 500) ;;
+    *) echo "unknown scale '$scale' (small, medium, large or huge)" >&2; exit 2 ;;
   esac
   dir=$bench_dir/$scale
   prepare "$dir" "${opts[@]}"
@@ -87,8 +98,11 @@ for scale in "${scales[@]}"; do
       echo "$c failed on $scale (status $rc):" >&2; tail -n 20 "$out/$c.log" >&2; exit 1
     fi
   done
+  # The floor reads the same objects and writes a file of the module's size.
+  ls ./*.OBJ > "$out/objects.lst"
+  floor="$floor_bin $out/floor.bin $(stat -c %s BENCH.KRX) @$out/objects.lst"
   # Interleaved rounds, the order rotated each round.
-  order=(new lld mold)
+  order=(new floor lld mold)
   for ((r = 0; r < rounds; ++r)); do
     args=()
     for c in "${order[@]}"; do args+=(-n "$c" "${!c}"); done
@@ -105,9 +119,13 @@ for r in range(rounds):
         times.setdefault(res["command"], []).extend(res["times"])
 fast = {c: min(t) * 1000 for c, t in times.items()}
 median = {c: statistics.median(t) * 1000 for c, t in times.items()}
+# One run of each command per round: the ratio to the floor is taken within
+# each round, where both saw the same machine, and its median reported.
+paired = statistics.median(n / f for n, f in zip(times["new"], times["floor"]))
 rss = {c: int(open("%s/%s.rss" % (out, c)).read().split()[-1]) / 1024 for c in ("new", "lld", "mold")}
-print("%-7s %9.1f %11.1f %11.1f %9.1f %9.2f %9.2f  (lld %.1f, %.0f; mold %.1f, %.0f)" % (
-    scale, input_bytes / 1e6, fast["new"], median["new"], rss["new"], fast["new"] / fast["lld"],
+print("%-7s %9.1f %11.1f %11.1f %9.1f %9.1f %9.2f %9.2f %9.2f  (lld %.1f, %.0f; mold %.1f, %.0f)" % (
+    scale, input_bytes / 1e6, fast["new"], median["new"], rss["new"], median["floor"], paired,
+    fast["new"] / fast["lld"],
     fast["new"] / fast["mold"], fast["lld"], rss["lld"], fast["mold"], rss["mold"]))
 EOF
 done
