@@ -321,15 +321,17 @@ function(doriduz_add_module name)
                         DORIDUZ_DEF_FILE "${def}")
 endfunction()
 
-# doriduz_add_module_test(<test> MODULE <target> SCRIPT <file.krt> [JUNIT <file.xml>])
+# doriduz_add_module_test(<test> MODULE <target> SCRIPT <file.krt>
+#                         [MODULES <target>...] [JUNIT <file.xml>])
 #
 # A CTest test that runs the test script on the module with
-# `krxrun --script`: it passes when every line of the script does. krxrun
-# runs in the module's folder, so the modules of its dependency list are
-# found beside it. Without krxrun (doriduz built without the CPU emulator)
-# the test is added all the same and reports itself skipped.
+# `krxrun --script`: it passes when every line of the script does. The
+# modules of its dependency list are looked for beside it and then in the
+# folders of the MODULES targets (krxrun --path). Without krxrun (doriduz
+# built without the CPU emulator) the test is added all the same and
+# reports itself skipped.
 function(doriduz_add_module_test name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "MODULE;SCRIPT;JUNIT" "")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "MODULE;SCRIPT;JUNIT" "MODULES")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "doriduz_add_module_test(${name}): unknown arguments: ${arg_UNPARSED_ARGUMENTS}")
   endif()
@@ -345,6 +347,18 @@ function(doriduz_add_module_test name)
   endif()
   get_filename_component(script "${arg_SCRIPT}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
   get_filename_component(module_dir "${module}" DIRECTORY)
+  set(paths "")
+  foreach(other IN LISTS arg_MODULES)
+    if(NOT TARGET "${other}")
+      message(FATAL_ERROR "doriduz_add_module_test(${name}): ${other} is no target")
+    endif()
+    get_target_property(other_module "${other}" DORIDUZ_MODULE_FILE)
+    if(NOT other_module)
+      message(FATAL_ERROR "doriduz_add_module_test(${name}): ${other} was not made by doriduz_add_module")
+    endif()
+    get_filename_component(other_dir "${other_module}" DIRECTORY)
+    list(APPEND paths --path "${other_dir}")
+  endforeach()
   if(NOT DORIDUZ_KRXRUN_EXECUTABLE)
     set(why "krxrun is not installed (doriduz was built without the CPU emulator)")
     message(WARNING "doriduz_add_module_test(${name}): ${why}: the test is skipped")
@@ -358,7 +372,7 @@ function(doriduz_add_module_test name)
     set(junit --junit "${xml}")
   endif()
   add_test(NAME ${name}
-           COMMAND "${DORIDUZ_KRXRUN_EXECUTABLE}" --script "${script}" ${junit} "${module}"
+           COMMAND "${DORIDUZ_KRXRUN_EXECUTABLE}" --script "${script}" ${junit} ${paths} "${module}"
            WORKING_DIRECTORY "${module_dir}")
 endfunction()
 
