@@ -77,6 +77,17 @@ counter.h Compiling main.c;Compiling ops.c
 counter.def Linking module
 exports.lst Linking module
 EOF
+# Without krxrun (a build without the CPU emulator) the project still
+# configures, with a warning, and its test reports itself skipped.
+if [ -x "$bin/krxrun" ]; then
+  mv "$bin/krxrun" "$stage/krxrun"
+  cmake -S "$project" -B "$stage/cmake-noemu" -G Ninja -DCMAKE_PREFIX_PATH="$stage/root/usr" \
+    >"$stage/cmake.log" 2>&1 || cmake_failed "does not configure without krxrun"
+  grep -q "krxrun is not installed" "$stage/cmake.log" || cmake_failed "gave no warning without krxrun"
+  ctest --test-dir "$stage/cmake-noemu" >"$stage/cmake.log" 2>&1 || cmake_failed "fails its ctest without krxrun"
+  grep -q "counter_tests (Skipped)" "$stage/cmake.log" || cmake_failed "did not skip its test without krxrun"
+  mv "$stage/krxrun" "$bin/krxrun"
+fi
 echo "check-install: the CMake example built against the installed package, $tested, relinks as it should"
 deb=$(ls build-package/doriduz_*.deb)
 contents=$(dpkg-deb -c "$deb")
