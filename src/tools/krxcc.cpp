@@ -6,9 +6,12 @@
 //   krxcc [options] -c x.c [y.c ...]    writes X.OBJ, Y.OBJ
 //   krxcc [options] -c x.c -o OUT.OBJ   one source, output named
 //
-// -I, -D, -U, -include, -isystem (joined or with a separate value) and
-// every other option starting with '-' (-O0, -g, -W..., -f..., -std=...)
-// go to the compiler after krxcc's own flags, so they can override them.
+// -I, -D, -U, -include, -isystem, -MF, -MT, -MQ (joined or with a separate
+// value) and every other option starting with '-' (-O0, -g, -W..., -f...,
+// -std=...) go to the compiler after krxcc's own flags, so they can override
+// them. With -MD or -MMD the compiler writes a dependency file: unless -MF
+// and -MT (or -MQ) name them, it is the object's name with .d in place of
+// .OBJ (MAIN.d) and its target is the object, not the temporary ELF file.
 // -v prints each command before it runs. Programs are run with argument
 // vectors (execvp), never through a shell.
 //
@@ -208,6 +211,7 @@ class TempDir {
 int main(int argc, char** argv) {
   std::string cc_named, output;
   std::vector<std::string> sources, passed;
+  bool dependencies = false, dependency_file = false, dependency_target = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&](const char* option) -> bool {
@@ -237,10 +241,16 @@ int main(int argc, char** argv) {
         return 2;
       }
       output = argv[++i];
-    } else if (a == "-I" || a == "-D" || a == "-U" || a == "-include" || a == "-isystem") {
+    } else if (a == "-I" || a == "-D" || a == "-U" || a == "-include" || a == "-isystem" || a == "-MF" ||
+               a == "-MT" || a == "-MQ") {
       if (!value(a.c_str())) return 2;
+      if (a == "-MF") dependency_file = true;
+      if (a == "-MT" || a == "-MQ") dependency_target = true;
     } else if (a.size() > 1 && a[0] == '-') {
       passed.push_back(a);
+      if (a == "-MD" || a == "-MMD") dependencies = true;
+      if (a.rfind("-MF", 0) == 0) dependency_file = true;
+      if (a.rfind("-MT", 0) == 0 || a.rfind("-MQ", 0) == 0) dependency_target = true;
     } else if (!a.empty()) {
       sources.push_back(a);
     }
@@ -295,6 +305,15 @@ int main(int argc, char** argv) {
     compile.insert(compile.end(), std::begin(kModuleFlags), std::end(kModuleFlags));
     compile.insert(compile.end(), {"-nostdinc", "-isystem", headers, "-isystem", cc_include});
     compile.insert(compile.end(), passed.begin(), passed.end());
+    const std::string target = output.empty() ? default_output(source) : output;
+    if (dependencies && !dependency_file) {
+      // Beside the object, never in the temporary folder.
+      std::string name = target;
+      const size_t dot = name.find_last_of('.');
+      if (dot != std::string::npos && dot > 0 && name.find('/', dot) == std::string::npos) name.resize(dot);
+      compile.insert(compile.end(), {"-MF", absolute(name.append(".d"))});
+    }
+    if (dependencies && !dependency_target) compile.insert(compile.end(), {"-MT", target});
     compile.insert(compile.end(), {"-c", source, "-o", object});
     int status = run(compile, "", nullptr, why);
     if (status < 0) {
@@ -305,7 +324,7 @@ int main(int argc, char** argv) {
 
     // Run in the temporary folder, so that elf2omf names the object by its
     // own name in its messages.
-    const std::string out = absolute(output.empty() ? default_output(source) : output);
+    const std::string out = absolute(target);
     status = run({elf2omf, object_name, "-o", out}, temp.path(), nullptr, why);
     if (status < 0) {
       std::fprintf(stderr, "krxcc: error: cannot run %s: %s\n", elf2omf.c_str(), why.c_str());

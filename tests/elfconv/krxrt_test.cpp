@@ -232,5 +232,35 @@ TEST(Krxrt, KrxccCommandLine) {
   EXPECT_TRUE(test::file_exists(dir.file("out $(x).obj")));
 }
 
+// Dependency files: -MD or -MMD writes one that names the object (never the
+// temporary ELF file) and the headers read; -MF, -MT and -MQ take their
+// value joined or as the next argument, which is never taken for a source.
+TEST(Krxrt, KrxccDependencyFile) {
+  TempDir dir;
+  test::write_file(dir.file("h.h"), std::string("#define ANSWER 42\n"));
+  test::write_file(dir.file("d.c"), std::string("#include \"h.h\"\nint answer(void) { return ANSWER; }\n"));
+  struct Case {
+    const char* args;
+    const char* file;  // the dependency file
+    const char* target;
+    const char* object;
+  };
+  const Case cases[] = {
+      {"-MD -c d.c", "D.d", "D.OBJ:", "D.OBJ"},
+      {"-MMD -c d.c -o sub.obj", "sub.d", "sub.obj:", "sub.obj"},
+      {"-MD -MF deps.txt -MT custom.obj -c d.c -o two.obj", "deps.txt", "custom.obj:", "two.obj"},
+      {"-MD -MFjoined.txt -MQjoined.obj -c d.c -o three.obj", "joined.txt", "joined.obj:", "three.obj"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const test::ShellResult r = test::run_in(dir.path(), std::string(KRXCC_EXE) + " " + c.args);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(test::file_exists(dir.file(c.object)));
+    const std::string deps = test::read_file(dir.file(c.file));
+    EXPECT_EQ(deps.rfind(c.target, 0), 0u) << deps;
+    EXPECT_NE(deps.find("h.h"), std::string::npos) << deps;
+  }
+}
+
 }  // namespace
 }  // namespace doriduz
