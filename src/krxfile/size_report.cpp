@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <tuple>
 
 #include "common/format.h"
 #include "krxfile/dump.h"
@@ -240,11 +241,22 @@ void Builder::read_map() {
   // The load bases: a module's segment line and a line of the segment table
   // of the same name and length differ by the base of their image. The base
   // most lines agree on is taken.
+  // Lines by name and length; a name and length that many lines share
+  // (a crafted map) takes part with its first few only, so the time stays
+  // in proportion to the map.
+  constexpr size_t kVotesPerLine = 16;
+  std::map<std::pair<std::string, uint32_t>, std::vector<size_t>> by_name;
+  for (size_t i = 0; i < lines_.size(); ++i) by_name[{lines_[i]->name, lines_[i]->length}].push_back(i);
   std::map<uint32_t, size_t> votes[2];
   for (const MapObject& o : map.objects)
-    for (const MapModuleSegment& s : o.segments)
-      for (const MapSegment* g : lines_)
-        if (g->name == s.name && g->length == s.length) ++votes[g->code][s.address - g->offset];
+    for (const MapModuleSegment& s : o.segments) {
+      auto it = by_name.find({s.name, s.length});
+      if (it == by_name.end()) continue;
+      for (size_t n = 0; n < it->second.size() && n < kVotesPerLine; ++n) {
+        const MapSegment* g = lines_[it->second[n]];
+        ++votes[g->code][s.address - g->offset];
+      }
+    }
   for (int code = 0; code < 2; ++code) {
     size_t best = 0;
     for (auto [base, n] : votes[code])
@@ -280,6 +292,11 @@ void Builder::read_map() {
     std::string base = o.file.substr(o.file.find_last_of("/\\") + 1);
     if (!seen.insert(base).second) twice.insert(base);
   }
+  // Lines not yet given to an object by image, offset, length and name
+  // (the first line last, taken first).
+  std::map<std::tuple<bool, uint32_t, uint32_t, std::string>, std::vector<size_t>> by_place;
+  for (size_t i = lines_.size(); i-- > 0;)
+    by_place[{lines_[i]->code, lines_[i]->offset, lines_[i]->length, lines_[i]->name}].push_back(i);
   for (size_t k = 0; k < map.objects.size(); ++k) {
     const MapObject& o = map.objects[k];
     SizeRow row;
@@ -289,15 +306,14 @@ void Builder::read_map() {
     r_.objects.push_back(std::move(row));
     for (const MapModuleSegment& s : o.segments) {
       bool found = false;
-      for (int code = 1; code >= 0 && !found; --code)
-        for (size_t i = 0; i < lines_.size() && !found; ++i) {
-          const MapSegment& g = *lines_[i];
-          if (g.code == (code == 1) && line_object_[i] == kNone && g.name == s.name && g.length == s.length &&
-              g.offset == s.address - base_[code]) {
-            line_object_[i] = k;
-            found = true;
-          }
+      for (int code = 1; code >= 0 && !found; --code) {
+        auto it = by_place.find({code == 1, s.address - base_[code], s.length, s.name});
+        if (it != by_place.end() && !it->second.empty()) {
+          line_object_[it->second.back()] = k;
+          it->second.pop_back();
+          found = true;
         }
+      }
       if (!found)
         unmatched.add(format("line %zu: the segment %s of %s (at %s, %u bytes) is in neither segment table", s.line,
                              quoted(s.name).c_str(), quoted(r_.objects[k].name).c_str(), hex(s.address).c_str(),

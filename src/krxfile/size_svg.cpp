@@ -51,6 +51,10 @@ std::string percent(uint64_t n, uint64_t of) {
   return of == 0 ? "" : format(", %.1f%% of the file", static_cast<double>(n) * 100.0 / static_cast<double>(of));
 }
 
+std::string percent_short(uint64_t n, uint64_t of) {
+  return of == 0 ? "" : format(" (%.1f%%)", static_cast<double>(n) * 100.0 / static_cast<double>(of));
+}
+
 struct Rect {
   double x = 0, y = 0, w = 0, h = 0;
 };
@@ -117,13 +121,14 @@ class Svg {
                    r.x, r.y, r.w, r.h, fill.c_str(), stroke, stroke_width);
   }
   // A text at (x, y) (its baseline), cut with ".." to `width` when given.
-  void text(double x, double y, const std::string& raw, double size, const char* extra = "", double width = 0) {
+  // False when not even a cut name fits.
+  bool text(double x, double y, const std::string& raw, double size, const char* extra = "", double width = 0) {
     std::string shown = shown_name(raw);
     if (width > 0) {
       size_t fit = static_cast<size_t>(width / (size * kCharWidth));
-      if (shown.size() > fit) shown = fit >= 4 ? shown.substr(0, fit - 2) + ".." : "";
+      if (shown.size() > fit) shown = fit >= 6 ? shown.substr(0, fit - 2) + ".." : "";
     }
-    if (shown.empty()) return;
+    if (shown.empty()) return false;
     out_ += format("<text x=\"%.2f\" y=\"%.2f\" font-size=\"%.0f\"%s>", x, y, size, extra);
     // Already printable ASCII: only the XML characters are left to escape.
     for (char c : shown) {
@@ -137,6 +142,7 @@ class Svg {
       }
     }
     out_ += "</text>";
+    return true;
   }
   void open_box(const std::string& title) { out_.append(cat("<g><title>", xml(title), "</title>")); }
   void close_box() { out_ += "</g>\n"; }
@@ -184,8 +190,11 @@ void draw(Svg& svg, const Node& n, Rect r, int depth) {
              depth == 0 ? " font-weight=\"bold\"" : "", r.w - 6);
     inner = {r.x + 2, r.y + heading, r.w - 4, r.h - heading - 2};
   } else if (!n.group && r.h >= 12 && r.w >= 16) {
-    svg.text(r.x + 2, r.y + 11, n.label, 10, "", r.w - 3);
-    if (r.h >= 24) svg.text(r.x + 2, r.y + 22, bytes_text(n.bytes), 9, " fill=\"#333333\"", r.w - 3);
+    // The size under the name: in words where they fit, else the number.
+    std::string size = bytes_text(n.bytes);
+    if (!fits(size, 9, r.w - 2)) size = format("%llu", static_cast<unsigned long long>(n.bytes));
+    if (svg.text(r.x + 2, r.y + 11, n.label, 10, "", r.w - 3) && r.h >= 24)
+      svg.text(r.x + 2, r.y + 22, size, 9, " fill=\"#333333\"", r.w - 3);
   }
   svg.close_box();
   if (!n.group || n.children.empty()) return;
@@ -219,6 +228,11 @@ Node symbol_node(const SizeRow& s, uint64_t file, double hue, size_t i) {
 std::vector<Node> image_nodes(const SizeReport& r) {
   const bool objects = !r.map_name.empty();
   std::vector<Node> images;
+  // The named symbols of each object; the last list holds those of no object.
+  std::vector<std::vector<const SizeRow*>> by_object(r.objects.size() + 1);
+  if (objects)
+    for (const SizeRow& s : r.symbols)
+      if (!s.unnamed) by_object[std::min(s.object, r.objects.size())].push_back(&s);
   const struct {
     Area area;
     const char* name;
@@ -245,7 +259,8 @@ std::vector<Node> image_nodes(const SizeReport& r) {
         const SizeRow& o = r.objects[k];
         uint64_t in_area = a.area == Area::Code ? o.code_bytes : a.area == Area::Data ? o.data_bytes : o.uninitialised_bytes;
         if (in_area == 0) continue;
-        const double hue = o.unnamed ? 0 : std::fmod(a.hue - 40 + static_cast<double>(k) * 47.0, 360.0);
+        // An object keeps its colour in every image.
+        const double hue = o.unnamed ? 0 : std::fmod(200.0 + static_cast<double>(k) * 137.5, 360.0);
         Node object;
         object.label = o.name;
         object.bytes = in_area;
@@ -255,12 +270,10 @@ std::vector<Node> image_nodes(const SizeReport& r) {
                            a.name, a.area == Area::Uninitialised ? std::string() : percent(in_area, r.file_size));
         uint64_t named = 0;
         size_t i = 0;
-        for (const SizeRow& s : r.symbols) {
-          if (s.area != a.area || s.unnamed) continue;
-          bool mine = s.object == k || (s.object == SIZE_MAX && o.unnamed);
-          if (!mine) continue;
-          object.children.push_back(symbol_node(s, r.file_size, hue, i++));
-          named += s.bytes;
+        for (const SizeRow* s : by_object[o.unnamed ? r.objects.size() : k]) {
+          if (s->area != a.area) continue;
+          object.children.push_back(symbol_node(*s, r.file_size, hue, i++));
+          named += s->bytes;
         }
         if (named < in_area) {
           SizeRow rest;
@@ -319,7 +332,7 @@ std::string size_svg(const SizeReport& r) {
     std::string label = cat(b.name, b.detail.empty() ? std::string() : cat(" (", b.detail, ")"));
     svg.open_box(label + "\n" + bytes_text(b.bytes) + format(" at 0x%08llX", static_cast<unsigned long long>(b.offset)));
     svg.rect({lx, ly - 10, 10, 10}, block_colour(b), "#333333", 0.5);
-    svg.text(lx + 14, ly, format("%llu  ", static_cast<unsigned long long>(b.bytes)) + label, 11, "", column - 18);
+    svg.text(lx + 14, ly, cat(label, format("  %llu", static_cast<unsigned long long>(b.bytes)), percent_short(b.bytes, r.file_size)), 11, "", column - 18);
     svg.close_box();
     ++k;
   }
