@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "common/format.h"
 #include "common/regular_file.h"
@@ -80,6 +81,13 @@ int size_command(const SizeRequest& request, std::string& out, std::string& err)
     for (const std::string& p : r.problems) err += format("krxdump: %s: %s\n", request.module_path.c_str(), p.c_str());
   }
   if (!request.svg_path.empty()) {
+    // The picture must not replace the files it is drawn from.
+    std::error_code ec;
+    for (const std::string* input : {&request.module_path, &request.map_path})
+      if (!input->empty() && std::filesystem::equivalent(*input, request.svg_path, ec)) {
+        err += format("krxdump: %s: the picture would replace %s\n", request.svg_path.c_str(), input->c_str());
+        return kUnreadable;
+      }
     if (int e = write_whole_file(request.svg_path, size_svg(r)); e != 0) {
       err += format("krxdump: %s: cannot write the picture: %s\n", request.svg_path.c_str(), strerror(e));
       return kUnreadable;

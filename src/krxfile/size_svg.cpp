@@ -360,6 +360,7 @@ std::string size_svg(const SizeReport& r) {
     svg.text(kMargin, y, format("Problems (%zu):", r.problems.size()), 12, " fill=\"#b00000\"");
     for (size_t i = 0; i < r.problems.size() && i < kProblemLines; ++i) {
       y += 15;
+      // The problems may hold names of the file as they are.
       svg.text(kMargin + 8, y, r.problems[i], 11, " fill=\"#b00000\"", inner - 8);
     }
     y += 12;

@@ -59,6 +59,7 @@ TEST(Krxdump, StatusesOfEachMode) {
       {{"--map", "NOTMAP.MAP", "SMALL.KRX"}, 2, ""},
       {{"--size", "--json", "SMALL.KRX"}, 2, ""},
       {{"--size-svg", "TWO.SVG", "SMALL.KRX", "CUT.KRX"}, 2, ""},
+      {{"--size-svg", "./SMALL.KRX", "SMALL.KRX"}, 2, ""},  // would replace the module
       {{"--help"}, 0, "Usage: krxdump [--json] [--check] MODULE..."},
       {{"--version"}, 0, "krxdump (doriduz) "},
   };
@@ -68,6 +69,7 @@ TEST(Krxdump, StatusesOfEachMode) {
     EXPECT_EQ(r.status, c.status) << r.console;
     EXPECT_NE(r.console.find(c.expected), std::string::npos) << r.console;
   }
+  EXPECT_EQ(test::read_file(dir.file("SMALL.KRX")), sound);
 }
 
 // The picture is written whole under its name, or not at all.
