@@ -48,7 +48,8 @@ class MapReader {
   enum class Section { Other, SegmentTable, Publics, ModuleSegments };
 
   void bad(std::string_view what) {
-    if (++bad_lines_ <= kProblemLines) map_.problems.push_back(format("line %zu: %.*s", line_, static_cast<int>(what.size()), what.data()));
+    if (++bad_lines_ <= kProblemLines)
+      map_.problems.push_back(format("line %zu: %.*s", line_, static_cast<int>(what.size()), what.data()));
   }
   void heading(std::string_view s);
   void segment_table_line(std::string_view s);

@@ -108,7 +108,9 @@ class Builder {
   void objects();
   void symbols();
   std::vector<Range> ranges() const;
-  bool fits_image(bool code, uint64_t end) const { return end <= (code ? code_length_ : data_length_ + r_.uninitialised_bytes); }
+  bool fits_image(bool code, uint64_t end) const {
+    return end <= (code ? code_length_ : data_length_ + r_.uninitialised_bytes);
+  }
 
   const Module& m_;
   std::string_view bytes_;
@@ -134,6 +136,9 @@ void Builder::blocks() {
   }
   std::vector<Span> pieces = partition(spans, 0, size);
   std::vector<bool> counted(listed.size(), false);
+  uint64_t last_end = 0;  // of the blocks, as far as the file holds them
+  for (const Span& p : pieces)
+    if (p.owner != kNone) last_end = p.end;
   struct Placed {
     uint64_t at;
     size_t order;
@@ -147,10 +152,7 @@ void Builder::blocks() {
     row.bytes = p.end - p.start;
     if (p.owner == kNone) {
       row.unnamed = true;
-      if (i + 1 == pieces.size() && !pieces.empty() && !spans.empty())
-        row.name = "past the last block";
-      else
-        row.name = "gap";
+      row.name = last_end != 0 && p.start >= last_end ? "past the last block" : "gap";
       bool zero = true;
       for (uint64_t q = p.start; q < p.end && q < bytes_.size() && zero; ++q) zero = bytes_[q] == 0;
       row.detail = zero ? "zero bytes" : "not zero";
@@ -160,8 +162,12 @@ void Builder::blocks() {
       row.name = b.kind;
       if (b.key == "stamped_data") row.name.append(" \"").append(b.stamp).append("\"");
       std::vector<std::string> notes;
-      if (p.start > b.offset) notes.push_back(format("its first %llu bytes are counted above", static_cast<unsigned long long>(p.start - b.offset)));
-      if (b.offset + b.length > size) notes.push_back(format("%llu bytes past the end of the file", static_cast<unsigned long long>(b.offset + b.length - size)));
+      if (p.start > b.offset)
+        notes.push_back(format("its first %llu bytes are counted above",
+                               static_cast<unsigned long long>(p.start - b.offset)));
+      if (b.offset + b.length > size)
+        notes.push_back(format("%llu bytes past the end of the file",
+                               static_cast<unsigned long long>(b.offset + b.length - size)));
       for (const std::string& n : notes) row.detail.append(row.detail.empty() ? "" : "; ").append(n);
     }
     rows.push_back({p.start, i, std::move(row)});
@@ -173,8 +179,8 @@ void Builder::blocks() {
     SizeRow row;
     row.name = b.kind;
     row.offset = b.offset;
-    row.detail = b.offset >= size ? format("%llu bytes, all past the end of the file", static_cast<unsigned long long>(b.length))
-                                  : format("%llu bytes, all counted above", static_cast<unsigned long long>(b.length));
+    row.detail = format(b.offset >= size ? "%llu bytes, all past the end of the file" : "%llu bytes, all counted above",
+                        static_cast<unsigned long long>(b.length));
     rows.push_back({b.offset, pieces.size() + i, std::move(row)});
   }
   std::stable_sort(rows.begin(), rows.end(), [](const Placed& a, const Placed& b) {
@@ -339,7 +345,8 @@ void Builder::segments() {
   for (const Range& a : ranges()) {
     std::vector<Span> spans;
     for (size_t i = 0; i < lines_.size(); ++i)
-      if (lines_[i]->code == a.code) spans.push_back({lines_[i]->offset, uint64_t{lines_[i]->offset} + lines_[i]->length, i});
+      if (lines_[i]->code == a.code)
+        spans.push_back({lines_[i]->offset, uint64_t{lines_[i]->offset} + lines_[i]->length, i});
     std::map<std::pair<std::string, std::string>, size_t> rows;  // name, class -> row
     for (const Span& p : partition(spans, a.lo, a.hi)) {
       std::string name = p.owner == kNone ? "[no segment]" : lines_[p.owner]->name;
@@ -681,7 +688,9 @@ std::string size_text(const SizeReport& r) {
             if (objects) c.push_back(shown_name(row.detail));
             std::string name = shown_name(row.name);
             for (size_t i = 0; i < row.aliases.size(); ++i)
-              name.append(i == 0 ? " (also " : ", ").append(shown_name(row.aliases[i])).append(i + 1 == row.aliases.size() ? ")" : "");
+              name.append(i == 0 ? " (also " : ", ")
+                  .append(shown_name(row.aliases[i]))
+                  .append(i + 1 == row.aliases.size() ? ")" : "");
             c.push_back(std::move(name));
           });
   if (!r.problems.empty()) {

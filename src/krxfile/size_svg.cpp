@@ -117,7 +117,8 @@ class Svg {
  public:
   void raw(const std::string& s) { out_ += s; }
   void rect(const Rect& r, const std::string& fill, const char* stroke = "#ffffff", double stroke_width = 1) {
-    out_ += format("<rect x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\" fill=\"%s\" stroke=\"%s\" stroke-width=\"%.1f\"/>",
+    out_ += format("<rect x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\" fill=\"%s\" stroke=\"%s\" "
+                   "stroke-width=\"%.1f\"/>",
                    r.x, r.y, r.w, r.h, fill.c_str(), stroke, stroke_width);
   }
   // A text at (x, y) (its baseline), cut with ".." to `width` when given.
@@ -266,8 +267,9 @@ std::vector<Node> image_nodes(const SizeReport& r) {
         object.bytes = in_area;
         object.group = true;
         object.fill = o.unnamed ? "#ececec" : hsl(hue, 40, 86);
-        object.title = cat(o.name, o.detail.empty() ? std::string() : cat(" (", o.detail, ")"), "\n", bytes_text(in_area), " of the ",
-                           a.name, a.area == Area::Uninitialised ? std::string() : percent(in_area, r.file_size));
+        object.title = cat(o.name, o.detail.empty() ? std::string() : cat(" (", o.detail, ")"), "\n",
+                           bytes_text(in_area), " of the ", a.name,
+                           a.area == Area::Uninitialised ? std::string() : percent(in_area, r.file_size));
         uint64_t named = 0;
         size_t i = 0;
         for (const SizeRow* s : by_object[o.unnamed ? r.objects.size() : k]) {
@@ -332,7 +334,9 @@ std::string size_svg(const SizeReport& r) {
     std::string label = cat(b.name, b.detail.empty() ? std::string() : cat(" (", b.detail, ")"));
     svg.open_box(label + "\n" + bytes_text(b.bytes) + format(" at 0x%08llX", static_cast<unsigned long long>(b.offset)));
     svg.rect({lx, ly - 10, 10, 10}, block_colour(b), "#333333", 0.5);
-    svg.text(lx + 14, ly, cat(label, format("  %llu", static_cast<unsigned long long>(b.bytes)), percent_short(b.bytes, r.file_size)), 11, "", column - 18);
+    std::string line = cat(label, format("  %llu", static_cast<unsigned long long>(b.bytes)),
+                           percent_short(b.bytes, r.file_size));
+    svg.text(lx + 14, ly, line, 11, "", column - 18);
     svg.close_box();
     ++k;
   }
