@@ -221,7 +221,8 @@ Node symbol_node(const SizeRow& s, uint64_t file, double hue, size_t i) {
   for (const std::string& a : s.aliases) n.title.append(" = ").append(a);
   n.title += s.unnamed ? std::string("\n") : cat("\n", place(s.area, s.offset), ", ");
   n.title += bytes_text(s.bytes) + (s.area == Area::Uninitialised ? ", not in the file" : percent(s.bytes, file));
-  n.fill = s.unnamed ? "#e0e0e0" : hsl(hue, 50, 62 + static_cast<int>(i % 3) * 6);
+  n.fill = !s.unnamed ? hsl(hue, 50, 62 + static_cast<int>(i % 3) * 6)
+             : s.area == Area::Uninitialised ? "url(#hatch)" : "#e0e0e0";
   return n;
 }
 
@@ -266,7 +267,7 @@ std::vector<Node> image_nodes(const SizeReport& r) {
         object.label = o.name;
         object.bytes = in_area;
         object.group = true;
-        object.fill = o.unnamed ? "#ececec" : hsl(hue, 40, 86);
+        object.fill = !o.unnamed ? hsl(hue, 40, 86) : a.area == Area::Uninitialised ? "url(#hatch)" : "#ececec";
         object.title = cat(o.name, o.detail.empty() ? std::string() : cat(" (", o.detail, ")"), "\n",
                            bytes_text(in_area), " of the ", a.name,
                            a.area == Area::Uninitialised ? std::string() : percent(in_area, r.file_size));
