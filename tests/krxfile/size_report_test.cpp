@@ -65,6 +65,46 @@ const char kDef[] =
     "MAP\r\n"
     "STAMPEDDATA \"STMP\" stamp.dat\r\n";
 
+// The report of the module with its map, as krxdump --size prints it.
+const char kSizesText[] = R"txt(SIZES.KRX: 537 bytes; segments, objects and publics from SIZES.MAP
+
+File blocks
+      Offset  Bytes    File  Block
+  0x00000000    340   63.3%  header
+  0x00000154     46    8.6%  code image
+  0x00000182     32    6.0%  data image
+  0x000001A2     12    2.2%  relocation table
+  0x000001AE     14    2.6%  import table
+  0x000001BC      9    1.7%  export table
+  0x000001C5      7    1.3%  stamped data "STMP    "
+  0x000001CC     77   14.3%  debug records
+                537  100.0%  the file
+
+Segments (code and data images: 78 bytes, 14.5% of the file)
+  Bytes   File  Image  Segment  Class
+     46   8.6%  code   _TEXT    CODE
+     16   3.0%  data   _BSS     BSS
+     16   3.0%  data   _DATA    DATA
+     78  14.5%                  total
+
+Objects (code and data images: 78 bytes, 14.5% of the file)
+  Bytes   File  Code  Data  Object
+     48   8.9%    24    24  BETA.OBJ
+     30   5.6%    22     8  ALPHA.OBJ
+     78  14.5%    46    32  total
+
+Symbols (code and data images: 78 bytes, 14.5% of the file)
+  Bytes   File  Place            Object     Symbol
+     20   3.7%  code:0x0000001A  BETA.OBJ   beta
+     16   3.0%  code:0x00000000  ALPHA.OBJ  _Prelude
+     16   3.0%  data:0x00000010  BETA.OBJ   buffer
+      8   1.5%  data:0x00000000  ALPHA.OBJ  alpha_table
+      8   1.5%  data:0x00000008  BETA.OBJ   counter
+      6   1.1%  code:0x00000010  ALPHA.OBJ  _Stop
+      4   0.7%  code                        [no symbol]
+     78  14.5%                              total
+)txt";
+
 class SizeReport : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -172,6 +212,10 @@ TEST_F(SizeReport, SymbolsAndObjectsHaveTheirSourcesSizes) {
             "counter 8 BETA.OBJ; _Stop 6 ALPHA.OBJ; [no symbol] 4; ");
   EXPECT_EQ(rows_text(mapped.objects), "BETA.OBJ 48 (24+24) BETA.asm; ALPHA.OBJ 30 (22+8) ALPHA.asm; ");
   EXPECT_EQ(rows_text(mapped.segments), "_TEXT 46 CODE; _BSS 16 BSS; _DATA 16 DATA; ");
+}
+
+TEST_F(SizeReport, TextHasAlignedColumnsLargestFirst) {
+  EXPECT_EQ(krx::size_text(report(module_, &map_)), kSizesText);
 }
 
 // Damaged modules: every prefix, and fields that point anywhere.
