@@ -85,8 +85,11 @@ int main(int argc, char** argv) {
                                                         "module file", files, {{"--map", &map}, {"--size-svg", &svg}}))
     return *end;
   if (size || !map.empty() || !svg.empty()) {
-    if (json || check || (!size && svg.empty())) {
-      fprintf(stderr, "krxdump: --map goes with --size or --size-svg, neither with --json nor --check\n%s", kUsageText);
+    const char* wrong = json || check ? "--size, --map and --size-svg go with neither --json nor --check"
+                        : !size && svg.empty() ? "--map goes with --size or --size-svg"
+                                               : nullptr;
+    if (wrong) {
+      fprintf(stderr, "krxdump: %s\n%s", wrong, kUsageText);
       return tools::kUsage;
     }
     return size_modes(files, size, map, svg);

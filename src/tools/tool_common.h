@@ -68,7 +68,7 @@ inline std::optional<int> read_command_line(int argc, char** argv, const char* t
       }
       for (const ValueOption& v : values) {
         if (strcmp(a, v.name)) continue;
-        if (i + 1 >= argc) {
+        if (i + 1 >= argc || argv[i + 1][0] == '\0') {
           fprintf(stderr, "%s: %s needs a value\n%s", tool, a, usage);
           return kUsage;
         }
