@@ -1,7 +1,9 @@
 // krxdump on a module file: the file read, checked and dumped as text and
-// as JSON, as `krxdump`, `krxdump --check` and `krxdump --json` do. Beyond
-// ending at all: a file with a part that cannot be read is never sound, and
-// reading and dumping the same bytes again gives the same result.
+// as JSON, as `krxdump`, `krxdump --check` and `krxdump --json` do, and its
+// size report as text and picture (`krxdump --size`, `--size-svg`). Beyond
+// ending at all: a file with a part that cannot be read is never sound,
+// reading and dumping the same bytes again gives the same result, and the
+// size report's blocks add up to the file.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include "harness.h"
 #include "krxfile/dump.h"
 #include "krxfile/krxfile.h"
+#include "krxfile/size_report.h"
 
 namespace {
 
@@ -40,5 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (joined(check_module(again)) != joined(problems))
     broken_rule("two reads of the same bytes checked differently", joined(problems));
   if (dump_json(again, "FUZZ.KRX", problems) != json) broken_rule("two reads of the same bytes gave two JSON dumps", json);
+
+  SizeReport sizes = size_report(m, std::string_view(reinterpret_cast<const char*>(data), size), "FUZZ.KRX", nullptr, "");
+  uint64_t counted = 0;
+  for (const SizeRow& b : sizes.blocks) counted += b.bytes;
+  if (counted != size) broken_rule("the size report's blocks do not add up to the file", size_text(sizes));
+  if (size_svg(sizes).empty()) broken_rule("no size picture", size_text(sizes));
   return 0;
 }

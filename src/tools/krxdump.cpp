@@ -6,6 +6,7 @@
 
 #include "krxfile/dump.h"
 #include "krxfile/krxfile.h"
+#include "krxfile/size_report.h"
 #include "tools/tool_common.h"
 
 namespace {
@@ -14,10 +15,15 @@ using namespace doriduz;
 
 const char kUsageText[] =
     "Usage: krxdump [--json] [--check] MODULE...\n"
+    "       krxdump --size [--map MAP] [--size-svg SVG] MODULE...\n"
     "Prints every part of each module file: header, blocks, relocations, imports,\n"
     "exports, dependencies, debug records, extended header and stamp blocks.\n"
     "  --json     one JSON object per file, on one line\n"
     "  --check    verify the file's structure: one line per violation\n"
+    "  --size     where the bytes go: the file by block, the images by segment,\n"
+    "             object and symbol, largest first\n"
+    "  --map MAP  the linker's map of the module: segments, objects and publics\n"
+    "  --size-svg SVG  the same as an SVG picture (one module)\n"
     "  --help     this text\n"
     "  --version  the version\n"
     "Exit status: 0 fine, 1 a violation or an unreadable part, 2 usage error or\n"
@@ -48,14 +54,46 @@ int dump_one(const std::string& path, bool json, bool check) {
   return problems.empty() ? tools::kFine : tools::kProblem;
 }
 
+// --size, --map and --size-svg: the report of each module, or of one with
+// its map or picture.
+int size_modes(const std::vector<std::string>& files, bool text, const std::string& map, const std::string& svg) {
+  if ((!map.empty() || !svg.empty()) && files.size() > 1) {
+    fprintf(stderr, "krxdump: --map and --size-svg take one module\n%s", kUsageText);
+    return tools::kUsage;
+  }
+  int status = tools::kFine;
+  for (size_t i = 0; i < files.size(); ++i) {
+    std::string out, err;
+    int s = krx::size_command({files[i], map, text, svg}, out, err);
+    if (i > 0 && !out.empty()) fputs("\n", stdout);
+    fputs(out.c_str(), stdout);
+    fflush(stdout);
+    fputs(err.c_str(), stderr);
+    status = std::max(status, s);
+  }
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool json = false, check = false;
+  bool json = false, check = false, size = false;
+  std::string map, svg;
   std::vector<std::string> files;
   if (std::optional<int> end = tools::read_command_line(argc, argv, "krxdump", kUsageText,
-                                                        {{"--json", &json}, {"--check", &check}}, "module file", files))
+                                                        {{"--json", &json}, {"--check", &check}, {"--size", &size}},
+                                                        "module file", files, {{"--map", &map}, {"--size-svg", &svg}}))
     return *end;
+  if (size || !map.empty() || !svg.empty()) {
+    const char* wrong = json || check ? "--size, --map and --size-svg go with neither --json nor --check"
+                        : !size && svg.empty() ? "--map goes with --size or --size-svg"
+                                               : nullptr;
+    if (wrong) {
+      fprintf(stderr, "krxdump: %s\n%s", wrong, kUsageText);
+      return tools::kUsage;
+    }
+    return size_modes(files, size, map, svg);
+  }
   int status = tools::kFine;
   for (size_t i = 0; i < files.size(); ++i) {
     if (i > 0 && !json && !check) printf("\n");

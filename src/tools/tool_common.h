@@ -25,7 +25,14 @@ struct Flag {
   bool* on;
 };
 
-// Reads a dumper's command line: flags and the names of the files to dump.
+// An option followed by its value: its spelling and where the value goes.
+struct ValueOption {
+  const char* name;
+  std::string* value;
+};
+
+// Reads a dumper's command line: flags, options with a value (`values`) and
+// the names of the files to dump.
 // "--" ends the options, and so "-" alone is a file name. --help (or -h)
 // prints the usage text and --version the version line; an unknown option,
 // or no file named (`what` says what kind of file was wanted), is reported
@@ -33,7 +40,8 @@ struct Flag {
 // is to end here, nothing when `files` holds the files to dump.
 inline std::optional<int> read_command_line(int argc, char** argv, const char* tool, const char* usage,
                                             std::initializer_list<Flag> flags, const char* what,
-                                            std::vector<std::string>& files) {
+                                            std::vector<std::string>& files,
+                                            std::initializer_list<ValueOption> values = {}) {
   bool options_done = false;
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
@@ -57,6 +65,15 @@ inline std::optional<int> read_command_line(int argc, char** argv, const char* t
           *f.on = true;
           known = true;
         }
+      }
+      for (const ValueOption& v : values) {
+        if (strcmp(a, v.name)) continue;
+        if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+          fprintf(stderr, "%s: %s needs a value\n%s", tool, a, usage);
+          return kUsage;
+        }
+        *v.value = argv[++i];
+        known = true;
       }
     }
     if (!known) {

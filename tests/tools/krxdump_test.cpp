@@ -2,6 +2,8 @@
 // unreadable files, and its options.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "support/linked_modules.h"
 #include "support/nasm_support.h"
 #include "support/test_support.h"
@@ -25,6 +27,7 @@ TEST(Krxdump, StatusesOfEachMode) {
   broken[24] = 5;  // format version
   test::write_file(dir.file("BROKEN.KRX"), broken);
   test::write_file(dir.file("CUT.KRX"), sound.substr(0, 500));
+  test::write_file(dir.file("NOTMAP.MAP"), std::string("hello\r\n"));
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -47,6 +50,16 @@ TEST(Krxdump, StatusesOfEachMode) {
       {{"."}, 2, ""},
       {{}, 2, ""},
       {{"--frobnicate", "SMALL.KRX"}, 2, ""},
+      // Where the bytes go; the map and the picture belong to one module.
+      {{"--size", "SMALL.KRX"}, 0, "SMALL.KRX: 578 bytes\n\nFile blocks\n"},
+      {{"--size", "CUT.KRX"}, 1, "Problems\n  the file ends inside the debug records"},
+      {{"--size", "--map", "NOTMAP.MAP", "SMALL.KRX"}, 1, "map: no segment table and no publics found"},
+      {{"--size", "--map", "MISSING.MAP", "SMALL.KRX"}, 2, ""},
+      {{"--size", "--map"}, 2, ""},
+      {{"--map", "NOTMAP.MAP", "SMALL.KRX"}, 2, ""},
+      {{"--size", "--json", "SMALL.KRX"}, 2, ""},
+      {{"--size-svg", "TWO.SVG", "SMALL.KRX", "CUT.KRX"}, 2, ""},
+      {{"--size-svg", "./SMALL.KRX", "SMALL.KRX"}, 2, ""},  // would replace the module
       {{"--help"}, 0, "Usage: krxdump [--json] [--check] MODULE..."},
       {{"--version"}, 0, "krxdump (doriduz) "},
   };
@@ -56,6 +69,32 @@ TEST(Krxdump, StatusesOfEachMode) {
     EXPECT_EQ(r.status, c.status) << r.console;
     EXPECT_NE(r.console.find(c.expected), std::string::npos) << r.console;
   }
+  EXPECT_EQ(test::read_file(dir.file("SMALL.KRX")), sound);
+}
+
+// The picture is written whole under its name, or not at all.
+TEST(Krxdump, PictureIsWrittenWholeOrNotAtAll) {
+  if (!test::nasm_available()) GTEST_SKIP() << "nasm not found";
+  TempDir dir;
+  std::string error;
+  ASSERT_FALSE(test::link_small_module(dir.path(), error).empty()) << error;
+  test::RunResult r = krxdump(dir, {"--size-svg", "SMALL.SVG", "SMALL.KRX"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.console, "");
+  std::string svg = test::read_file(dir.file("SMALL.SVG"));
+  EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
+  EXPECT_NE(svg.find("</svg>\n"), std::string::npos);
+  // A folder cannot be replaced, nor a file made in a folder that is missing.
+  for (const char* target : {"SUB", "MISSING/SMALL.SVG"}) {
+    SCOPED_TRACE(target);
+    std::filesystem::create_directory(dir.file("SUB"));
+    EXPECT_EQ(krxdump(dir, {"--size-svg", target, "SMALL.KRX"}).status, 2);
+  }
+  std::string left;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path()))
+    if (e.path().filename().string().find(".tmp-") != std::string::npos) left += e.path().string() + " ";
+  EXPECT_EQ(left, "");
+  EXPECT_TRUE(std::filesystem::is_directory(dir.file("SUB")));
 }
 
 }  // namespace

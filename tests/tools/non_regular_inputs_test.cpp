@@ -50,6 +50,18 @@ TEST(ToolInputs, FifosDevicesAndFoldersAreRefusedAtOnce) {
       EXPECT_EQ(r.console, expected);
     }
   }
+  // krxdump's second input, the map of --size.
+  test::write_file(dir.file("junk.krx"), std::string("junk"));
+  for (std::string name : {"fifo", "device", "folder"}) {
+    SCOPED_TRACE("--map " + name);
+    test::ChildLimits limits;
+    limits.seconds = 30;
+    test::RunResult r = test::run_program(
+        "/bin/sh", dir.path(), {"-c", std::string("exec '") + KRXDUMP_EXE + "' --size --map " + name + " junk.krx 2>&1"},
+        limits);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.console, "krxdump: " + name + ": not a regular file\n");
+  }
 }
 
 // The shared reader: the whole file up to its limit, nothing past it, and
