@@ -4,7 +4,7 @@
 # the tools, and the run order of the linker) are included by nobody else.
 # Folders not made yet are simply skipped; a folder of src/ missing from the
 # list fails, so every include edge points down and no circle can form.
-LAYERS="common omflib deffile objread modwrite fixup mapfile omfview krxfile elfconv loader tools driver"
+LAYERS="common omflib deffile objread modwrite fixup mapfile omfview krxfile disasm elfconv loader tools driver"
 TOP_ONLY="tools driver"
 
 set -euo pipefail

@@ -4,7 +4,7 @@
 #include <map>
 
 #include "common/format.h"
-#include "loader/disassemble.h"
+#include "disasm/disassemble.h"
 
 namespace doriduz::loader {
 
@@ -179,13 +179,13 @@ std::vector<std::string> fault_report(ModuleRunner& run, const FaultDetail& d, c
   if (!d.have_registers) return lines;
   const Registers& r = d.registers;
   size_t length = 0;
-  std::string text = disassemble(d.code, r.eip, length);
+  std::string text = disasm::disassemble(d.code, r.eip, length);
   if (d.code.empty())
     lines.push_back(format("  instruction: 0x%08X  (not readable)", r.eip));
   else if (text.empty())
-    lines.push_back(format("  instruction: 0x%08X  bytes %s", r.eip, hex_bytes(d.code, 8).c_str()));
+    lines.push_back(format("  instruction: 0x%08X  bytes %s", r.eip, disasm::hex_bytes(d.code, 8).c_str()));
   else
-    lines.push_back(format("  instruction: 0x%08X  %s  (%s)", r.eip, text.c_str(), hex_bytes(d.code, length).c_str()));
+    lines.push_back(format("  instruction: 0x%08X  %s  (%s)", r.eip, text.c_str(), disasm::hex_bytes(d.code, length).c_str()));
   lines.push_back(format("  registers:   EAX=%08X EBX=%08X ECX=%08X EDX=%08X ESI=%08X EDI=%08X", r.eax, r.ebx, r.ecx,
                          r.edx, r.esi, r.edi));
   lines.push_back(format("               EBP=%08X ESP=%08X EIP=%08X EFLAGS=%08X", r.ebp, r.esp, r.eip, r.eflags));

@@ -1,11 +1,9 @@
 #include "loader/symbols.h"
 
 #include <algorithm>
-#include <cctype>
-#include <map>
-#include <sstream>
 
 #include "common/format.h"
+#include "disasm/map_publics.h"
 #include "loader/module_runner.h"
 
 namespace doriduz::loader {
@@ -13,24 +11,6 @@ namespace doriduz::loader {
 namespace {
 
 bool in(uint32_t address, uint32_t base, uint64_t length) { return address >= base && address - base < length; }
-
-// One public line of a map file: "  CODE 00000120 name   (module)". The name
-// is one word; the module in parentheses may be empty.
-bool parse_public(const std::string& line, bool& code, uint32_t& address, std::string& name) {
-  std::istringstream in(line);
-  std::string kind, hex, module;
-  if (!(in >> kind >> hex >> name >> module)) return false;
-  if (kind != "CODE" && kind != "DATA") return false;
-  if (hex.size() != 8 || !std::all_of(hex.begin(), hex.end(), [](unsigned char c) { return std::isxdigit(c); }))
-    return false;
-  if (name.empty() || name[0] == '(' || module.front() != '(') return false;
-  std::string rest;
-  std::getline(in, rest);
-  if ((module + rest).find(')') == std::string::npos) return false;
-  code = kind == "CODE";
-  address = static_cast<uint32_t>(std::stoul(hex, nullptr, 16));
-  return true;
-}
 
 }  // namespace
 
@@ -64,41 +44,14 @@ void Symbols::sort(std::vector<Entry>& entries) {
 }
 
 size_t Symbols::add_map_file(const std::string& text) {
-  struct Public {
-    bool code;
-    uint32_t address;
-    std::string name;
-  };
-  std::vector<Public> publics;
-  std::istringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    Public p{};
-    if (parse_public(line, p.code, p.address, p.name)) publics.push_back(std::move(p));
-  }
-  // Each image's distance between map addresses and image offsets, from the
-  // first public that the module names too.
-  bool known[2] = {false, false};
-  uint32_t distance[2] = {0, 0};
   std::vector<Entry>& entries = tables_[0].entries;
-  for (const Public& p : publics)
-    for (const Entry& e : entries)
-      if (!known[p.code] && e.code == p.code && e.name == p.name) {
-        known[p.code] = true;
-        distance[p.code] = p.address - e.offset;
-      }
-  std::map<std::pair<bool, std::string>, bool> seen;
-  for (const Entry& e : entries) seen[{e.code, e.name}] = true;
-  size_t added = 0;
-  for (const Public& p : publics) {
-    uint32_t offset = p.address - distance[p.code];
-    if (offset >= (p.code ? tables_[0].code_length : tables_[0].data_length)) continue;
-    if (!seen.emplace(std::pair{p.code, p.name}, true).second) continue;  // listed by name and by address
-    entries.push_back({p.code, offset, p.name});
-    ++added;
-  }
+  std::vector<disasm::ImageName> known;
+  for (const Entry& e : entries) known.push_back({e.code, e.offset, e.name});
+  std::vector<disasm::ImageName> placed = disasm::place_map_publics(
+      disasm::read_map_publics(text), known, tables_[0].code_length, tables_[0].data_length);
+  for (disasm::ImageName& p : placed) entries.push_back({p.code, p.offset, std::move(p.name)});
   sort(entries);
-  return added;
+  return placed.size();
 }
 
 bool Symbols::nearest(bool code, uint32_t offset, std::string& name, uint32_t& distance) const {

@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "loader/disassemble.h"
+#include "disasm/disassemble.h"
 #include "loader/module_runner.h"
 #include "support/nasm_support.h"
 #include "support/test_support.h"
@@ -141,7 +141,7 @@ TEST_F(FaultyModule, FaultReportShowsInstructionRegistersAndFrames) {
                            "at 0xDEAD0004 (not mapped)\n"),
             std::string::npos)
       << r.console;
-  EXPECT_NE(r.console.find(loader::disassembler_available()
+  EXPECT_NE(r.console.find(disasm::disassembler_available()
                                ? "  instruction: 0x00100035  mov eax, dword ptr [ecx + 4]  (8b 41 04)\n"
                                : "  instruction: 0x00100035  bytes 8b 41 04 5d c3 "),
             std::string::npos)
