@@ -1,5 +1,5 @@
 // krxdump: prints every part of module files, as text or JSON, and with
-// --check verifies their structure.
+// --check verifies their structure; --hex and --disassemble list the images.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -7,6 +7,7 @@
 #include "krxfile/dump.h"
 #include "krxfile/krxfile.h"
 #include "krxfile/size_report.h"
+#include "tools/krxdump_listing.h"
 #include "tools/tool_common.h"
 
 namespace {
@@ -16,6 +17,7 @@ using namespace doriduz;
 const char kUsageText[] =
     "Usage: krxdump [--json] [--check] MODULE...\n"
     "       krxdump --size [--map MAP] [--size-svg SVG] MODULE...\n"
+    "       krxdump [--hex | --hex=code | --hex=data] [--disassemble] [--map MAP] MODULE...\n"
     "Prints every part of each module file: header, blocks, relocations, imports,\n"
     "exports, dependencies, debug records, extended header and stamp blocks.\n"
     "  --json     one JSON object per file, on one line\n"
@@ -24,6 +26,10 @@ const char kUsageText[] =
     "             object and symbol, largest first\n"
     "  --map MAP  the linker's map of the module: segments, objects and publics\n"
     "  --size-svg SVG  the same as an SVG picture (one module)\n"
+    "  --hex      the code and data images in hexadecimal (--hex=code, --hex=data:\n"
+    "             one of them), with names, relocations and imports at their places\n"
+    "  --disassemble  the code image disassembled (32-bit), marked likewise; --map\n"
+    "             adds the map's publics to the names of both listings\n"
     "  --help     this text\n"
     "  --version  the version\n"
     "Exit status: 0 fine, 1 a violation or an unreadable part, 2 usage error or\n"
@@ -78,15 +84,20 @@ int size_modes(const std::vector<std::string>& files, bool text, const std::stri
 
 int main(int argc, char** argv) {
   bool json = false, check = false, size = false;
+  tools::ListingRequest listing;
   std::string map, svg;
   std::vector<std::string> files;
-  if (std::optional<int> end = tools::read_command_line(argc, argv, "krxdump", kUsageText,
-                                                        {{"--json", &json}, {"--check", &check}, {"--size", &size}},
-                                                        "module file", files, {{"--map", &map}, {"--size-svg", &svg}}))
+  if (std::optional<int> end = tools::read_command_line(
+          argc, argv, "krxdump", kUsageText,
+          {{"--json", &json}, {"--check", &check}, {"--size", &size}, {"--hex", &listing.hex},
+           {"--hex=code", &listing.hex_code}, {"--hex=data", &listing.hex_data}, {"--disassemble", &listing.disassemble}},
+          "module file", files, {{"--map", &map}, {"--size-svg", &svg}}))
     return *end;
+  if (listing.wanted())
+    return tools::list_images(files, listing, map, json || check || size || !svg.empty(), kUsageText);
   if (size || !map.empty() || !svg.empty()) {
     const char* wrong = json || check ? "--size, --map and --size-svg go with neither --json nor --check"
-                        : !size && svg.empty() ? "--map goes with --size or --size-svg"
+                        : !size && svg.empty() ? "--map goes with --size, --size-svg, --hex or --disassemble"
                                                : nullptr;
     if (wrong) {
       fprintf(stderr, "krxdump: %s\n%s", wrong, kUsageText);

@@ -60,6 +60,14 @@ TEST(Krxdump, StatusesOfEachMode) {
       {{"--size", "--json", "SMALL.KRX"}, 2, ""},
       {{"--size-svg", "TWO.SVG", "SMALL.KRX", "CUT.KRX"}, 2, ""},
       {{"--size-svg", "./SMALL.KRX", "SMALL.KRX"}, 2, ""},  // would replace the module
+      // The listings: a map labels them, and they mix neither with the dumps nor with the size modes.
+      {{"--hex=code", "SMALL.KRX"}, 0, "Code image: 29 bytes"},
+      {{"--hex", "--json", "SMALL.KRX"}, 2, ""},
+      {{"--disassemble", "--size", "SMALL.KRX"}, 2, ""},
+      {{"--hex", "--map", "MISSING.MAP", "SMALL.KRX"}, 2, ""},
+      {{"--hex", "--map", "NOTMAP.MAP", "SMALL.KRX", "CUT.KRX"}, 2, ""},
+      {{"--hex=text", "SMALL.KRX"}, 2, ""},
+      {{"--hex", "CUT.KRX"}, 1, "Problems\n  the file ends inside the debug records"},
       {{"--help"}, 0, "Usage: krxdump [--json] [--check] MODULE..."},
       {{"--version"}, 0, "krxdump (doriduz) "},
   };
