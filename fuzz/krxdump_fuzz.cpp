@@ -1,9 +1,10 @@
 // krxdump on a module file: the file read, checked and dumped as text and
-// as JSON, as `krxdump`, `krxdump --check` and `krxdump --json` do, and its
-// size report as text and picture (`krxdump --size`, `--size-svg`). Beyond
-// ending at all: a file with a part that cannot be read is never sound,
-// reading and dumping the same bytes again gives the same result, and the
-// size report's blocks add up to the file.
+// as JSON, as `krxdump`, `krxdump --check` and `krxdump --json` do, its
+// size report made as text and picture (`krxdump --size`, `--size-svg`), and its
+// images listed as `krxdump --hex --disassemble` does. Beyond ending at all:
+// a file with a part that cannot be read is never sound, nor is its
+// listing, reading and dumping the same bytes again gives the same result,
+// and the size report's blocks add up to the file.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "disasm/listing.h"
 #include "harness.h"
 #include "krxfile/dump.h"
 #include "krxfile/krxfile.h"
@@ -49,5 +51,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const SizeRow& b : sizes.blocks) counted += b.bytes;
   if (counted != size) broken_rule("the size report's blocks do not add up to the file", size_text(sizes));
   if (size_svg(sizes).empty()) broken_rule("no size picture", size_text(sizes));
+
+  // The listing reads the images themselves: every byte it shows must lie
+  // in the file (the sanitizers see any other read).
+  doriduz::disasm::ListingOptions o;
+  o.hex_code = o.hex_data = o.disassemble = true;
+  std::string bytes(reinterpret_cast<const char*>(data), size), listing;
+  bool listed = doriduz::disasm::list_module(m, bytes, "FUZZ.KRX", o,
+                                             [&listing](const std::string& line) { listing += line + "\n"; });
+  if (unreadable && listed) broken_rule("an unreadable module listed as sound", listing);
   return 0;
 }

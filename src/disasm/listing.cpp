@@ -118,7 +118,9 @@ void Lister::gather_names() {
                      image_name(n.code), n.offset, image_name(n.code)));
       return;
     }
-    image.labels.push_back({n.offset, (is_export ? "export " : "") + shown(n.name) + ":"});
+    std::string label = is_export ? "export " : "";
+    label.append(shown(n.name)).append(":");
+    image.labels.push_back({n.offset, label});
     image.names.push_back({n.offset, shown(n.name)});
   };
   for (size_t i = 0; i < debug_names; ++i) add(known[i], false, "debug record");
@@ -130,8 +132,8 @@ void Lister::gather_names() {
   }
 }
 
-// The name at or below an offset of an image: "hello", "table+0x4"; "" when
-// none lies below it.
+// An offset of an image with the name at or below it: "0x00000004 hello",
+// "0x00000008 table+0x4"; the offset alone when no name lies below it.
 std::string Lister::target(const Image& image, uint32_t offset) const {
   std::string s = format("0x%08X", offset);
   if (offset > image.extent) return s;
@@ -140,7 +142,7 @@ std::string Lister::target(const Image& image, uint32_t offset) const {
   if (after == image.names.begin()) return s;
   auto best = after - 1;
   while (best != image.names.begin() && (best - 1)->offset == best->offset) --best;
-  s += " " + best->text;
+  s.append(" ").append(best->text);
   if (offset != best->offset) s += format("+0x%X", offset - best->offset);
   return s;
 }
@@ -161,13 +163,13 @@ void Lister::gather_places() {
     Image& image = r.place_in_code() ? code_ : data_;
     std::string text = format("reloc: %s image", image_name(r.target_in_code()));
     if (r.offset() + 4 <= image.present)
-      text += " -> " + target(r.target_in_code() ? code_ : data_, load_le32(image.bytes + r.offset()));
+      text.append(" -> ").append(target(r.target_in_code() ? code_ : data_, load_le32(image.bytes + r.offset())));
     image.places.push_back({r.offset(), text});
   }
   for (const krx::Import& imp : t.imports)
     for (const krx::ImportPlace& p : imp.places)
       if (inside(p.in_code(), p.offset(), "import"))
-        (p.in_code() ? code_ : data_).places.push_back({p.offset(), "import " + shown(imp.name)});
+        (p.in_code() ? code_ : data_).places.push_back({p.offset(), format("import %s", shown(imp.name).c_str())});
   sort(code_.places);
   sort(data_.places);
 }
@@ -232,10 +234,10 @@ void Lister::disassembly(const Image& image) {
     std::string s = format("  %08X  %-23s  %s", at, hex_bytes(image.bytes + at, length).c_str(), text.c_str());
     std::string notes;
     for (; place < image.places.size() && image.places[place].offset < uint64_t{at} + length; ++place)
-      notes += (notes.empty() ? "" : "; ") + image.places[place].text;
+      notes.append(notes.empty() ? "" : "; ").append(image.places[place].text);
     if (!notes.empty()) {
       if (s.size() < 64) s.resize(64, ' ');
-      s += "  ; " + notes;
+      s.append("  ; ").append(notes);
     }
     line_(s);
   };
@@ -291,7 +293,7 @@ bool Lister::run() {
   if (!problems_.empty()) {
     line_("");
     line_("Problems");
-    for (const std::string& p : problems_) line_("  " + p);
+    for (const std::string& p : problems_) line_(format("  %s", p.c_str()));
   }
   return problems_.empty();
 }
