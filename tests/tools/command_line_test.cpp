@@ -74,5 +74,39 @@ TEST(ToolCommandLine, UnknownOptionAndNoFileAreUsageErrors) {
   EXPECT_EQ(none.err, "tool: no thing file named\nUsage: tool\n");
 }
 
+// An option with a value takes the next word, whatever it looks like;
+// without one it is a usage error.
+TEST(ToolCommandLine, ValueOptionsTakeTheNextWord) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<int> end;
+    std::string map;
+    std::vector<std::string> files;
+  };
+  const Case cases[] = {
+      {{"--map", "A.MAP", "A.KRX"}, std::nullopt, "A.MAP", {"A.KRX"}},
+      {{"A.KRX", "--map", "--json"}, std::nullopt, "--json", {"A.KRX"}},
+      {{"A.KRX", "--map"}, tools::kUsage, "", {"A.KRX"}},
+      {{"--map", "", "A.KRX"}, tools::kUsage, "", {}},
+      {{"--map=A.MAP", "A.KRX"}, tools::kUsage, "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "tool");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    std::string map;
+    std::vector<std::string> files;
+    testing::internal::CaptureStderr();
+    std::optional<int> end = tools::read_command_line(static_cast<int>(argv.size()), argv.data(), "tool",
+                                                      "Usage: tool\n", {}, "thing file", files, {{"--map", &map}});
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(end, c.end) << err;
+    EXPECT_EQ(map, c.map);
+    EXPECT_EQ(files, c.files);
+  }
+}
+
 }  // namespace
 }  // namespace doriduz
