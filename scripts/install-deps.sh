@@ -11,7 +11,8 @@ command -v pkg-config >/dev/null || need+=(pkg-config)
 command -v mandoc >/dev/null || need+=(mandoc)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
 [ -f /usr/include/unicorn/unicorn.h ] || need+=(libunicorn-dev)
-# Fault reports of krxrun disassemble with capstone (optional to the build).
+# krxrun's fault reports and krxdump --disassemble disassemble with capstone
+# (optional to the build).
 [ -f /usr/include/capstone/capstone.h ] || need+=(libcapstone-dev)
 # The 32-bit libgcc.a of the installed gcc: KRXRT.LIB takes the compiler's
 # helpers (64-bit division, ...) from it. gcc -m32 compiles module code
