@@ -1,8 +1,8 @@
 // krxdump on a module file: the file read, checked and dumped as text and
 // as JSON, as `krxdump`, `krxdump --check` and `krxdump --json` do, its
-// size report made as text and picture (`krxdump --size`, `--size-svg`), and its
-// images listed as `krxdump --hex --disassemble` does. Beyond ending at all:
-// a file with a part that cannot be read is never sound, nor is its
+// size report made as text and picture (`krxdump --size`, `--size-svg`),
+// and its images listed as `krxdump --hex --disassemble` does. Beyond ending
+// at all: a file with a part that cannot be read is never sound, nor is its
 // listing, reading and dumping the same bytes again gives the same result,
 // and the size report's blocks add up to the file.
 #include <cstddef>

@@ -33,8 +33,9 @@ std::vector<MapPublic> read_map_publics(const std::string& text) {
   std::vector<MapPublic> publics;
   std::istringstream lines(text);
   std::string line;
-  while (std::getline(lines, line)) {
+  for (size_t number = 1; std::getline(lines, line); ++number) {
     MapPublic p;
+    p.line = number;
     if (parse_public(line, p)) publics.push_back(std::move(p));
   }
   return publics;

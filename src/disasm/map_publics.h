@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "krxfile/map_reader.h"
+
 namespace doriduz::disasm {
 
 // A name at a place of an image.
@@ -20,14 +22,14 @@ struct ImageName {
   std::string name;
 };
 
-struct MapPublic {
-  bool code = false;
-  uint32_t address = 0;  // as the map gives it
-  std::string name;
-};
+// A public as the map file reader of the size report records it; here only
+// its image, address and name are read.
+using krx::MapPublic;
 
 // Every public line of a map file, in the order of the file (a public is
-// listed twice there, by name and by address).
+// listed twice there, by name and by address), wherever it stands: unlike
+// krx::read_map(), which reads a map section by section for the size
+// report, this takes any line of the public's form, as krxrun always has.
 std::vector<MapPublic> read_map_publics(const std::string& text);
 
 // The publics at image offsets. Each image's distance between map addresses
