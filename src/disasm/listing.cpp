@@ -193,9 +193,9 @@ void Lister::hex_dump(const Image& image) {
       line_(format("            %08X  %s", mk.offset, mk.text.c_str()));
     }
   };
-  for (uint32_t row = 0; row < image.present; row += 16) {
-    uint32_t n = std::min<uint32_t>(16, image.present - row);
-    std::string s = format("  %08X ", row);
+  for (uint64_t row = 0; row < image.present; row += 16) {
+    uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(16, image.present - row));
+    std::string s = format("  %08llX ", static_cast<unsigned long long>(row));
     std::string chars;
     for (uint32_t i = 0; i < 16; ++i) {
       if (i == 8) s += ' ';
@@ -208,7 +208,7 @@ void Lister::hex_dump(const Image& image) {
       }
     }
     line_(s + "  " + chars);
-    marks(uint64_t{row} + n);
+    marks(row + n);
   }
   if (image.present < image.length)
     line_(format("  %08X  the file ends here: the last %u bytes of the image are missing", image.present,
