@@ -23,6 +23,21 @@ using krx::kUninitializedDataLength;
 
 const char* image_name(bool code) { return code ? "code" : "data"; }
 
+// The target of a relative call or jump of `length` bytes at `at` (CALL and
+// JMP rel32, JMP rel8, Jcc rel8 and rel32, LOOP and JECXZ): true and `to` set
+// when the instruction is one; one with a prefix is left alone.
+bool branch_target(const uint8_t* code, size_t length, uint32_t at, uint32_t& to) {
+  uint8_t op = code[0];
+  bool near32 = (op == 0xE8 || op == 0xE9) && length == 5;
+  bool jcc32 = op == 0x0F && length == 6 && (code[1] & 0xF0) == 0x80;
+  bool short8 = (op == 0xEB || (op & 0xF0) == 0x70 || (op >= 0xE0 && op <= 0xE3)) && length == 2;
+  if (!near32 && !jcc32 && !short8) return false;
+  uint32_t distance = short8 ? static_cast<uint32_t>(static_cast<int8_t>(code[1]))
+                             : load_le32(code + length - 4);
+  to = at + static_cast<uint32_t>(length) + distance;
+  return true;
+}
+
 // A name as it stands in a listing: as it is when it is one word of
 // printable characters, else quoted with escapes.
 std::string shown(const std::string& name) {
@@ -64,6 +79,7 @@ class Lister {
   void gather_names();
   void gather_places();
   std::string target(const Image& image, uint32_t offset) const;
+  bool name_at(const Image& image, uint32_t offset, std::string& name) const;
   void hex_dump(const Image& image);
   void disassembly(const Image& image);
   static void sort(std::vector<Mark>& marks) {
@@ -136,15 +152,22 @@ void Lister::gather_names() {
 // "0x00000008 table+0x4"; the offset alone when no name lies below it.
 std::string Lister::target(const Image& image, uint32_t offset) const {
   std::string s = format("0x%08X", offset);
-  if (offset > image.extent) return s;
+  std::string name;
+  if (offset <= image.extent && name_at(image, offset, name)) s.append(" ").append(name);
+  return s;
+}
+
+// The name at or below an image offset, "Api" or "table+0x4"; false when
+// no name lies below it.
+bool Lister::name_at(const Image& image, uint32_t offset, std::string& name) const {
   auto after = std::upper_bound(image.names.begin(), image.names.end(), offset,
                                 [](uint32_t o, const Mark& n) { return o < n.offset; });
-  if (after == image.names.begin()) return s;
+  if (after == image.names.begin()) return false;
   auto best = after - 1;
   while (best != image.names.begin() && (best - 1)->offset == best->offset) --best;
-  s.append(" ").append(best->text);
-  if (offset != best->offset) s += format("+0x%X", offset - best->offset);
-  return s;
+  name = best->text;
+  if (offset != best->offset) name += format("+0x%X", offset - best->offset);
+  return true;
 }
 
 // Places: each relocation with the place it points to (the dword stored
@@ -261,6 +284,14 @@ void Lister::disassembly(const Image& image) {
       emit(at, cut, bytes_text(at, cut));
       at += cut;
     } else {
+      // A call or jump within the image names its target, unless a place of
+      // the tables lies in it (an import's field holds no distance).
+      bool placed = place < image.places.size() && image.places[place].offset < uint64_t{at} + length;
+      uint32_t to = 0;
+      std::string name;
+      if (!placed && branch_target(image.bytes + at, length, at, to) && to <= image.length &&
+          name_at(image, to, name))
+        text.append(" <").append(name).append(">");
       emit(at, static_cast<uint32_t>(length), text);
       at += static_cast<uint32_t>(length);
     }

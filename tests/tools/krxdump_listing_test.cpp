@@ -57,7 +57,8 @@ TEST(KrxdumpListing, HexDumpOfTheSmallModule) {
 }
 
 // A call to an import, a data reference, an export, bytes that are no
-// instruction and a label inside what would be one instruction. LIST.KRX
+// instruction, a label inside what would be one instruction, and a call and
+// a jump within the image, named by their targets. LIST.KRX
 // has debug records, BARE.KRX only its map file.
 const char kListSource[] = R"(
         extern  Print
@@ -80,6 +81,8 @@ Inner:
 _Stop:
         xor     eax, eax
         ret
+        call    Api
+        jz      Inner+0
         segment _DATA
 counter dd      _Stop
 message db      "hi", 0
@@ -116,9 +119,9 @@ TEST_F(ListedModule, DisassemblyMarksNamesPlacesAndNonInstructions) {
   test::RunResult r = krxdump(dir_, {"--disassemble", "LIST.KRX"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.console,
-            "LIST.KRX: module file, 450 bytes\n"
+            "LIST.KRX: module file, 457 bytes\n"
             "\n"
-            "Disassembly of the code image (32-bit): 27 bytes at file offset 0x00000138\n"
+            "Disassembly of the code image (32-bit): 34 bytes at file offset 0x00000138\n"
             "_Prelude:\n"
             "  00000000  68 04 00 00 00           push 4                       ; reloc: data image -> 0x00000004 message\n"
             "  00000005  e8 fc ff ff ff           call 6                       ; import Print\n"
@@ -136,7 +139,9 @@ TEST_F(ListedModule, DisassemblyMarksNamesPlacesAndNonInstructions) {
             "  00000017  c3                       ret\n"
             "_Stop:\n"
             "  00000018  31 c0                    xor eax, eax\n"
-            "  0000001A  c3                       ret\n");
+            "  0000001A  c3                       ret\n"
+            "  0000001B  e8 ee ff ff ff           call 0xe <Api>\n"
+            "  00000020  74 f5                    je 0x17 <Inner>\n");
 }
 
 // Without debug records the exports are the only names; the map file adds
