@@ -54,6 +54,17 @@ class ChunkedStore {
     (void)seen;
   }
 
+  // Calls f(element) from the newest element to the oldest while it
+  // returns true.
+  template <typename F>
+  void walk_newest_first(F f) const {
+    for (size_t c = chunks_.size(); c-- > 0;) {
+      const size_t n = c + 1 == chunks_.size() ? used_ : chunks_[c].second;
+      for (size_t i = n; i-- > 0;)
+        if (!f(static_cast<const T&>(chunks_[c].first[i]))) return;
+    }
+  }
+
   void clear() {
     for (size_t c = 0; c < chunks_.size(); ++c) {
       size_t n = c + 1 == chunks_.size() ? used_ : chunks_[c].second;

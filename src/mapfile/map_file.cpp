@@ -265,12 +265,14 @@ void write_module(LinkState& st, MapText& map, const ObjectModule& m, const Addr
 
 // "CODE 00000010 (add DATA load base)"
 void write_relocations(LinkState& st, MapText& map) {
-  if (!st.relocations.first) return;
+  if (st.relocations.empty()) return;
   map.put(kMapRelocationItems);
   if (st.settings.full_map) {
-    for (const RelocationItem* r = st.relocations.first; r; r = r->next)
-      map.print("%s %08lX (add %s load base)\r\n", image_kind_text(r->place_kind),
-                static_cast<unsigned long>(r->place_offset), image_kind_text(r->target_kind));
+    st.relocations.store.walk_newest_first([&](const RelocationItem& r) {
+      map.print("%s %08lX (add %s load base)\r\n", image_kind_text(r.place_kind),
+                static_cast<unsigned long>(r.place_offset), image_kind_text(r.target_kind));
+      return true;
+    });
   }
   map.put(kMapRelocationCount, header_field(st, krx::kRelocationCount));
 }

@@ -28,17 +28,17 @@ struct HeaderState {
 };
 
 struct RelocationItem {
-  RelocationItem* next = nullptr;
   uint32_t place_offset = 0;
   uint8_t target_kind = 0;
   uint8_t place_kind = 0;
 };
 
-// The relocation table of the module file, newest first; add_relocation
-// fills it from the fixups of pass 2.
+// The relocation table of the module file; add_relocation fills it from the
+// fixups of pass 2 in the order they come, and the table and the map list
+// it newest first (`store.walk_newest_first`).
 struct RelocationTable {
-  RelocationItem* first = nullptr;
   ChunkedStore<RelocationItem> store;
+  bool empty() const { return store.size() == 0; }
 };
 
 // The global symbols named as start, exit and check procedure (null: none).

@@ -110,30 +110,32 @@ struct ExportLookup {
 // beside the list holds the same names.
 }  // namespace
 
+// What a relocation item costs under a memory budget: the size it had while
+// it carried a link to the next item, so that a link under a budget is
+// refused exactly where it was.
+constexpr size_t kRelocationItemCharge = 16;
+
 void add_relocation(OutputState& st, uint8_t target_kind, uint8_t place_kind, uint32_t place_offset) {
-  link_charge(st, sizeof(RelocationItem));
+  link_charge(st, kRelocationItemCharge);
   RelocationItem& item = st.relocations.store.emplace_back();
   item.place_offset = place_offset;
   item.target_kind = target_kind;
   item.place_kind = place_kind;
-  // Push in front: constant time, and the list runs newest first, as the
-  // relocation table and the map expect.
-  item.next = st.relocations.first;
-  st.relocations.first = &item;
 }
 
 int write_relocations(OutputState& st) {
   const uint32_t start = header_field(st, krx::kRelocationOffset);
   TableWriter t(st, start);
   uint32_t count = 0;
-  for (const RelocationItem* r = st.relocations.first; r && t.ok(); r = r->next) {
-    if (r->place_offset >= kTableOffsetLimit)
-      report_message(st, Severity::Fatal, 36, kMsgRelocationPastTableLimit, static_cast<unsigned long>(r->place_offset),
-                     image_name(r->place_kind));
+  st.relocations.store.walk_newest_first([&](const RelocationItem& r) {
+    if (r.place_offset >= kTableOffsetLimit)
+      report_message(st, Severity::Fatal, 36, kMsgRelocationPastTableLimit, static_cast<unsigned long>(r.place_offset),
+                     image_name(r.place_kind));
     // A group without segments (target kind 0xFF) sets bit 31 too.
-    t.le32(place_word(r->place_offset, r->place_kind, r->target_kind != 0));
+    t.le32(place_word(r.place_offset, r.place_kind, r.target_kind != 0));
     ++count;
-  }
+    return t.ok();
+  });
   set_header_field(st, krx::kRelocationCount, count);
   st.header.next_free_offset = t.position();
   return t.result();

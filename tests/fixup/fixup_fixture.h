@@ -20,6 +20,7 @@
 #include "common/bytes.h"
 #include "fixup/fixup.h"
 #include "fixup/link_state.h"
+#include "support/hand_built_link.h"
 
 namespace doriduz::test {
 
@@ -129,7 +130,7 @@ struct FixupFixture {
   };
   std::vector<Reloc> relocations() {
     std::vector<Reloc> out;
-    for (RelocationItem* r = st.relocations.first; r; r = r->next) out.push_back({r->place_offset, r->target_kind, r->place_kind});
+    for (const RelocationItem& r : newest_first(st.relocations)) out.push_back({r.place_offset, r.target_kind, r.place_kind});
     return out;
   }
   struct Place {

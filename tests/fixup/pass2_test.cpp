@@ -9,6 +9,7 @@
 #include "fixup/fixup.h"
 #include "modwrite/modwrite.h"
 #include "objread/objread.h"
+#include "support/hand_built_link.h"
 #include "support/nasm_support.h"
 #include "support/object_inputs.h"
 #include "support/omf_builder.h"
@@ -18,6 +19,7 @@ namespace doriduz {
 namespace {
 
 using test::Form;
+using test::newest_first;
 using test::LidataBlock;
 using test::OmfFile;
 using Bytes = std::vector<uint8_t>;
@@ -112,10 +114,11 @@ TEST(Pass2, FixuppPatchesTheLastDataRecordEvenOfAnEarlierModule) {
   EXPECT_EQ(l.segment(1, 0)->address, 0x10u);
   EXPECT_EQ(l.image(true, 0, 5), (Bytes{0x13, 0, 0, 0, 0xC3}));
   EXPECT_EQ(l.image(true, 0x10, 1), Bytes{0x90});
-  ASSERT_NE(l.st.relocations.first, nullptr);
-  EXPECT_EQ(l.st.relocations.first->place_offset, 0u);
-  EXPECT_EQ(l.st.relocations.first->target_kind, 1);
-  EXPECT_EQ(l.st.relocations.first->place_kind, 1);
+  std::vector<RelocationItem> relocations = newest_first(l.st.relocations);
+  ASSERT_FALSE(relocations.empty());
+  EXPECT_EQ(relocations[0].place_offset, 0u);
+  EXPECT_EQ(relocations[0].target_kind, 1);
+  EXPECT_EQ(relocations[0].place_kind, 1);
   EXPECT_EQ(l.pass2_console(), "");
 }
 
@@ -265,8 +268,8 @@ TEST(Pass2, AMemoryBudgetFlushesEarlyAndTheModuleIsTheSame) {
   EXPECT_TRUE(a == b);
   // The relocations are the same, in the same order.
   std::vector<uint32_t> ra, rb;
-  for (RelocationItem* r = free_run.st.relocations.first; r; r = r->next) ra.push_back(r->place_offset);
-  for (RelocationItem* r = tight.st.relocations.first; r; r = r->next) rb.push_back(r->place_offset);
+  for (const RelocationItem& r : newest_first(free_run.st.relocations)) ra.push_back(r.place_offset);
+  for (const RelocationItem& r : newest_first(tight.st.relocations)) rb.push_back(r.place_offset);
   EXPECT_EQ(ra, rb);
   EXPECT_EQ(ra.size(), 24u);
 }
@@ -315,8 +318,8 @@ helper:
                                          0xC3}));
   EXPECT_EQ(l.image(false, 0, 8), (Bytes{7, 0, 0, 0, 0x13, 0, 0, 0}));
   std::vector<std::tuple<uint32_t, int, int>> relocations;
-  for (RelocationItem* r = l.st.relocations.first; r; r = r->next)
-    relocations.emplace_back(r->place_offset, r->target_kind, r->place_kind);
+  for (const RelocationItem& r : newest_first(l.st.relocations))
+    relocations.emplace_back(r.place_offset, r.target_kind, r.place_kind);
   EXPECT_EQ(relocations, (std::vector<std::tuple<uint32_t, int, int>>{{4, 1, 0}, {0xB, 0, 1}}));
   ASSERT_NE(puts.fixup_places, nullptr);
   EXPECT_EQ(puts.fixup_places->place_offset, 6u);

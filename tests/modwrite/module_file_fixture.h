@@ -104,8 +104,6 @@ struct ModuleFileFixture {
     r.place_offset = place_offset;
     r.target_kind = target_kind;
     r.place_kind = place_kind;
-    r.next = st.relocations.first;
-    st.relocations.first = &r;
   }
   StampedDataItem& add_stamp(const std::string& stamp) {
     StampedDataItem& item = st.settings.stamped_store.emplace_back();

@@ -108,14 +108,20 @@ ExportItem& HandBuiltLink::add_export(const std::string& name, uint8_t prefix_le
 }
 
 RelocationItem& HandBuiltLink::add_relocation(uint32_t place_offset, uint8_t place_kind, uint8_t target_kind) {
-  RelocationTable& p = st.relocations;
-  RelocationItem& r = p.store.emplace_back();
+  RelocationItem& r = st.relocations.store.emplace_back();
   r.place_offset = place_offset;
   r.place_kind = place_kind;
   r.target_kind = target_kind;
-  r.next = p.first;
-  p.first = &r;
   return r;
+}
+
+std::vector<RelocationItem> newest_first(const RelocationTable& relocations) {
+  std::vector<RelocationItem> out;
+  relocations.store.walk_newest_first([&](const RelocationItem& r) {
+    out.push_back(r);
+    return true;
+  });
+  return out;
 }
 
 void HandBuiltLink::add_dependency(const std::string& name) {

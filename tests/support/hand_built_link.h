@@ -12,6 +12,9 @@
 
 namespace doriduz::test {
 
+// The relocation items as the table and the map list them, newest first.
+std::vector<RelocationItem> newest_first(const RelocationTable& relocations);
+
 class HandBuiltLink {
  public:
   LinkState st;
