@@ -32,9 +32,9 @@ int compare_by_name(const Symbol& a, const Symbol& b);
 // Frame kind first (data, code, then absolute), then value, unsigned.
 int compare_by_address(const Symbol& a, const Symbol& b);
 
-// Quicksort over the doubly linked symbol list from `head` to `tail`,
-// relinking the nodes in place; head and tail follow the nodes that end at
-// the ends. Not stable: equal keys end where the partitioning leaves them.
+// Quicksort of the symbol list from `head` to `tail`, which is linked again
+// in the sorted order; head and tail follow the symbols that end at the
+// ends. Not stable: equal keys end where the partitioning leaves them.
 void sort_symbol_list(Symbol*& head, Symbol*& tail, SymbolCompare compare);
 
 }  // namespace doriduz

@@ -14,6 +14,10 @@ namespace {
 
 // Approximate cost of one index entry (node, hash slot).
 constexpr size_t kIndexEntryBytes = 48;
+// What a symbol is charged under a memory budget besides its name: the size
+// its record had when it carried two list links and a name as defined, so
+// that a link under a budget is refused exactly where it was.
+constexpr size_t kSymbolCharge = 96;
 
 // Alignment strictness by alignment code: byte < word < double word <
 // paragraph < page < 4K page.
@@ -157,17 +161,14 @@ Symbol* add_symbol(ObjectState& st, std::string_view name, uint32_t scope) {
 
 Symbol* add_symbol(ObjectState& st, std::string_view name, uint32_t scope, const SymbolKey& key) {
   LinkTables& t = st.tables;
-  link_charge(st, sizeof(Symbol) + name.size() + kIndexEntryBytes);
+  link_charge(st, kSymbolCharge + name.size() + kIndexEntryBytes);
   Symbol& s = t.symbol_store.emplace_back();
   s.name.assign(name);
   s.name_is_key = key.key.size() == name.size();
   s.scope = scope;
   // In front of the list: the list runs from the newest symbol.
   s.next = t.first_symbol;
-  if (t.first_symbol)
-    t.first_symbol->prev = &s;
-  else
-    t.last_symbol = &s;
+  if (!t.first_symbol) t.last_symbol = &s;
   t.first_symbol = &s;
   t.symbol_index.insert(key.hash, scope, key.key, &s);
   return &s;

@@ -328,9 +328,11 @@ void report_duplicate_public(ObjectState& st, const Record& r, std::string_view 
   const char* def_file = s.module ? s.module->file_name.c_str() : "";
   const char* def_module = s.module ? s.module->module_name.c_str() : "";
   if (written == s.name) {
-    const std::string& first = s.name_as_defined ? *s.name_as_defined : s.name;
+    auto defined = st.tables.names_as_defined.find(&s);
+    const bool cut = defined != st.tables.names_as_defined.end();
+    const std::string& first = cut ? defined->second : s.name;
     report_message(st, Severity::Error, 7, kMsgPublicDefinedTwice, as_written, place(r), first, def_file, def_module,
-                   s.name_as_defined ? kMsgNamelenHint.text : "");
+                   cut ? kMsgNamelenHint.text : "");
   } else {
     report_message(st, Severity::Error, 7, kMsgPublicNameLengthConflict, as_written, place(r), s.name, def_file,
                    def_module);
@@ -387,7 +389,7 @@ int handle_pubdef(ObjectState& st, const Record& r, RecordCursor body, uint32_t 
     // keys: the keys are the same.
     if (!(s->name_is_key && key.key.size() == name.size()) && name != s->name) {
       link_charge(st, name.size());
-      s->name_as_defined = std::make_unique<std::string>(name);
+      st.tables.names_as_defined.insert_or_assign(s, std::string(name));
     }
   }
   return 0;

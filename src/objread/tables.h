@@ -89,7 +89,6 @@ inline uint32_t local_scope(const ObjectModule& module) { return uint32_t{module
 // (value, state, frame kind) come first, close together.
 struct Symbol {
   Symbol* next = nullptr;  // older
-  Symbol* prev = nullptr;  // newer
   std::string name;
   uint32_t scope = 0;  // 0 global, else local_scope() of its module
   uint32_t value = 0;
@@ -102,9 +101,6 @@ struct Symbol {
   Segment* segment = nullptr;
   ImportItem* import = nullptr;
   ObjectModule* module = nullptr;
-  // The name as the PUBDEF wrote it, when it matched this symbol only under
-  // the NAMELEN limit; null otherwise.
-  std::unique_ptr<std::string> name_as_defined;
 };
 
 // Reader state of the block cache.
@@ -181,6 +177,9 @@ struct LinkTables {
   std::deque<Segment> segment_store;
   std::deque<Group> group_store;
   ChunkedStore<Symbol> symbol_store;
+  // The name as a PUBDEF wrote it, for the few symbols whose definition
+  // matched them only under the NAMELEN limit.
+  std::unordered_map<const Symbol*, std::string> names_as_defined;
   // Beside the lists: symbols by scope and name cut to the NAMELEN limit,
   // groups by exact name, the last segment of each class (a class's segments
   // lie together in layout order) and the runs of public segments.

@@ -58,7 +58,6 @@ struct ModuleFileFixture {
     sym.value = value;
     sym.scope = scope;
     sym.next = st.tables.first_symbol;  // newest first
-    if (st.tables.first_symbol) st.tables.first_symbol->prev = &sym;
     st.tables.first_symbol = &sym;
     if (!st.tables.last_symbol) st.tables.last_symbol = &sym;
     return sym;

@@ -385,8 +385,8 @@ TEST(Pass1, NameLengthConflictsGiveMessages6With120And119) {
   EXPECT_EQ(f.pass1(), 0);
   Symbol* s = ma.externals[0];
   EXPECT_EQ(s->name, "abcdefghi");
-  ASSERT_TRUE(s->name_as_defined);
-  EXPECT_EQ(*s->name_as_defined, "abcdefghX");
+  ASSERT_TRUE(f.st.tables.names_as_defined.contains(s));
+  EXPECT_EQ(f.st.tables.names_as_defined.at(s), "abcdefghX");
   EXPECT_EQ(s->module, &mb);
   EXPECT_EQ(s->value, 4u);
   const std::string conflict = "\r\nERROR: Public %s multiply defined.\r\n\tD.OBJ(d.asm) " + at_d +
@@ -419,8 +419,8 @@ TEST(Pass1, NamesThatDifferAfterANulAreOneSymbol) {
     Symbol* s = ma.externals[0];
     EXPECT_EQ(s->name, c.referenced);
     EXPECT_EQ(s->state, 1);
-    ASSERT_TRUE(s->name_as_defined);
-    EXPECT_EQ(*s->name_as_defined, c.defined);
+    ASSERT_TRUE(f.st.tables.names_as_defined.contains(s));
+    EXPECT_EQ(f.st.tables.names_as_defined.at(s), c.defined);
   }
 }
 

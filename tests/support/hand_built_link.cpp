@@ -64,10 +64,7 @@ Symbol& HandBuiltLink::add_symbol(const std::string& name, uint8_t state, uint8_
   s.module = module;
   s.scope = scope;
   s.next = t.first_symbol;
-  if (t.first_symbol)
-    t.first_symbol->prev = &s;
-  else
-    t.last_symbol = &s;
+  if (!t.first_symbol) t.last_symbol = &s;
   t.first_symbol = &s;
   return s;
 }
