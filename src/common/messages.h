@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <array>
+#include <concepts>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -33,7 +34,12 @@ namespace doriduz {
 struct Text {
   const char* chars;
   constexpr Text(const char* c) : chars(c) {}  // NOLINT: implicit on purpose
-  Text(const std::string& s) : chars(s.c_str()) {}  // NOLINT
+  // A string, or any text of the tables that keeps a NUL behind its bytes.
+  template <typename T>
+    requires requires(const T& t) {
+      { t.c_str() } -> std::convertible_to<const char*>;
+    }
+  Text(const T& s) : chars(s.c_str()) {}  // NOLINT
 };
 
 // Where in the input a message points: the object file, the module (its

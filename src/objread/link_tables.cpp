@@ -163,7 +163,7 @@ Symbol* add_symbol(ObjectState& st, std::string_view name, uint32_t scope, const
   LinkTables& t = st.tables;
   link_charge(st, kSymbolCharge + name.size() + kIndexEntryBytes);
   Symbol& s = t.symbol_store.emplace_back();
-  s.name.assign(name);
+  s.name = name;
   s.name_is_key = key.key.size() == name.size();
   s.scope = scope;
   // In front of the list: the list runs from the newest symbol.

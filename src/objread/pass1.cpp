@@ -330,7 +330,7 @@ void report_duplicate_public(ObjectState& st, const Record& r, std::string_view 
   if (written == s.name) {
     auto defined = st.tables.names_as_defined.find(&s);
     const bool cut = defined != st.tables.names_as_defined.end();
-    const std::string& first = cut ? defined->second : s.name;
+    const char* first = cut ? defined->second.c_str() : s.name.c_str();
     report_message(st, Severity::Error, 7, kMsgPublicDefinedTwice, as_written, place(r), first, def_file, def_module,
                    cut ? kMsgNamelenHint.text : "");
   } else {

@@ -89,7 +89,7 @@ inline uint32_t local_scope(const ObjectModule& module) { return uint32_t{module
 // (value, state, frame kind) come first, close together.
 struct Symbol {
   Symbol* next = nullptr;  // older
-  std::string name;
+  SymbolName name;
   uint32_t scope = 0;  // 0 global, else local_scope() of its module
   uint32_t value = 0;
   uint8_t state = kSymbolReferenced;
