@@ -18,8 +18,10 @@ int open_regular_file(const std::string& name, int flags, int& handle, struct st
     refused = errno;
   else if (!S_ISREG(info.st_mode))
     refused = kNotRegularFile;
-  else if (fcntl(fd, F_SETFL, open_flags & ~O_NONBLOCK) != 0)
-    refused = errno;
+  // The handle keeps O_NONBLOCK: it changes nothing for a regular file,
+  // whose reads and writes wait for the disk all the same, and clearing it
+  // would cost a system call for each of the thousands of files a large
+  // link opens twice.
   if (refused != 0) {
     ::close(fd);
     return refused;

@@ -265,10 +265,8 @@ int open_object_file(ObjectState& st, ObjectModule& module) {
     return 0;
   }
   module.stamp = stamp;
-  uint64_t size = 0;
-  if (ahead ? rd.ahead.seek_result != 0 : seek_file(fd, 0, SeekOrigin::End, size) != 0)
-    report_message(st, Severity::Fatal, 2, kMsgSeekFailed, module.file_name);
-  if (ahead) size = rd.ahead.size;
+  // The size the open measured (the file's status, taken from its handle).
+  const uint64_t size = ahead ? rd.ahead.size : stamp.size;
   if (size == 0) {
     report_message(st, Severity::Error, 0, kMsgZeroLengthFile, module.file_name);
     return -1;

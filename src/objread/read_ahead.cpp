@@ -36,7 +36,6 @@ ReadAhead::~ReadAhead() {
 void ReadAhead::read_job(uint32_t i, AheadFile& f, bool ahead) noexcept {
   const Job& job = jobs_[i];
   f.fd = -1;
-  f.seek_result = 0;
   f.size = job.size;
   f.bytes_read = false;
   f.read_failed = false;
@@ -51,8 +50,8 @@ void ReadAhead::read_job(uint32_t i, AheadFile& f, bool ahead) noexcept {
     f.search_path = job.search_path;
     f.open_result = open_on_search_path(job.file_name, f.search_path, true, f.fd, &f.stamp);
     if (f.open_result == 0) {
-      if (job.size == 0) f.seek_result = seek_file(f.fd, 0, SeekOrigin::End, f.size);
-      if (f.seek_result == 0 && f.size > 0 && f.size <= std::min(kLargestFile, kMaxObjectFileSize)) {
+      if (job.size == 0) f.size = f.stamp.size;  // measured by the open
+      if (f.size > 0 && f.size <= std::min(kLargestFile, kMaxObjectFileSize)) {
         f.bytes.resize(static_cast<size_t>(f.size));
         size_t got = 0;
         if (read_at(f.fd, 0, f.bytes.data(), f.bytes.size(), got) != 0 || got < f.bytes.size())
@@ -164,7 +163,6 @@ bool ReadAhead::take(const ObjectModule& module, AheadFile& out) {
   out.fd = f.fd;
   out.search_path.swap(f.search_path);
   out.stamp = f.stamp;
-  out.seek_result = f.seek_result;
   out.size = f.size;
   out.bytes_read = f.bytes_read;
   if (f.bytes_read || f.read_failed) held_bytes_.fetch_sub(f.bytes.size());

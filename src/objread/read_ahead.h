@@ -84,7 +84,6 @@ struct AheadFile {
   int close_result = 0;
   std::string search_path;  // as the search along it left it
   FileStamp stamp;          // of the file opened
-  int seek_result = 0;      // measuring (pass 1 only): 0 done
   uint64_t size = 0;        // measured in pass 1; as given in pass 2
   bool bytes_read = false;  // `bytes` holds the whole file
   bool read_failed = false; // the read failed or came back short
