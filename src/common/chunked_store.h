@@ -65,6 +65,15 @@ class ChunkedStore {
     }
   }
 
+  // Calls f(element) for every element, oldest first.
+  template <typename F>
+  void for_each(F f) {
+    for (size_t c = 0; c < chunks_.size(); ++c) {
+      const size_t n = c + 1 == chunks_.size() ? used_ : chunks_[c].second;
+      for (size_t i = 0; i < n; ++i) f(chunks_[c].first[i]);
+    }
+  }
+
   void clear() {
     for (size_t c = 0; c < chunks_.size(); ++c) {
       size_t n = c + 1 == chunks_.size() ? used_ : chunks_[c].second;

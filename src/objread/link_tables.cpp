@@ -162,6 +162,14 @@ Symbol* add_symbol(ObjectState& st, std::string_view name, uint32_t scope) {
 Symbol* add_symbol(ObjectState& st, std::string_view name, uint32_t scope, const SymbolKey& key) {
   LinkTables& t = st.tables;
   link_charge(st, kSymbolCharge + name.size() + kIndexEntryBytes);
+  // Once the index is given back, look-ups walk the symbol list instead.
+  const bool indexed = !t.symbol_index_released;
+  if (indexed && t.symbol_index.full()) {
+    const int32_t limit = st.settings.name_length_limit;
+    t.symbol_index.grow([&t, limit](auto enter) {
+      t.symbol_store.for_each([&](Symbol& s) { enter(s.index_hash, s.scope, match_key(s.name, limit), &s); });
+    });
+  }
   Symbol& s = t.symbol_store.emplace_back();
   s.name = name;
   s.name_is_key = key.key.size() == name.size();
@@ -170,7 +178,8 @@ Symbol* add_symbol(ObjectState& st, std::string_view name, uint32_t scope, const
   s.next = t.first_symbol;
   if (!t.first_symbol) t.last_symbol = &s;
   t.first_symbol = &s;
-  t.symbol_index.insert(key.hash, scope, key.key, &s);
+  s.index_hash = key.hash;
+  if (indexed) t.symbol_index.insert(key.hash, scope, key.key, &s);
   return &s;
 }
 

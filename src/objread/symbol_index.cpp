@@ -7,19 +7,14 @@
 namespace doriduz {
 
 SymbolIndex::Slot* SymbolIndex::allocate(size_t slots) {
-  void* p = std::calloc(slots, sizeof(Slot) + sizeof(uint32_t));
+  void* p = std::calloc(slots, sizeof(Slot));
   if (!p) throw std::bad_alloc();
   return static_cast<Slot*>(p);
 }
 
-void SymbolIndex::release() {
+void SymbolIndex::clear() {
   std::free(slots_);
   slots_ = nullptr;
-  hashes_ = nullptr;
-}
-
-void SymbolIndex::clear() {
-  release();
   mask_ = 0;
   count_ = 0;
 }

@@ -54,17 +54,30 @@ class SymbolIndex {
     if (count_ != 0) __builtin_prefetch(&slots_[h & mask_]);
   }
 
-  // Enters a symbol whose scope and key are not in the index yet (h is
-  // hash(scope, key)).
-  void insert(uint32_t h, uint32_t scope, std::string_view key, Symbol* symbol) {
-    // At most five slots in eight are taken, so probe runs stay short.
-    if ((count_ + 1) * 8 > (mask_ + 1) * 5 || !slots_) grow();
-    size_t i = h & mask_;
-    while (slots_[i].symbol) i = (i + 1) & mask_;
-    slots_[i] = Probe(scope, key).slot(symbol);
-    hashes_[i] = h;
-    ++count_;
+  // True when one more entry needs a larger slot array: the caller grows
+  // the index before it inserts.
+  bool full() const { return !slots_ || (count_ + 1) * 8 > (mask_ + 1) * 5; }
+
+  // Takes a slot array twice as large (the first one when there is none) and
+  // enters every symbol again: each_entry(enter) must call
+  // enter(hash, scope, key, symbol) once for each symbol entered so far. The
+  // old array is given back before the new one is taken, so a growing index
+  // never holds both, and the hashes come from the caller (the symbols keep
+  // theirs), so none is worked out again.
+  template <typename EachEntry>
+  void grow(EachEntry each_entry) {
+    const size_t slots = slots_ ? (mask_ + 1) * 2 : kFirstSlots;
+    clear();
+    slots_ = allocate(slots);
+    mask_ = slots - 1;
+    each_entry([this](uint32_t h, uint32_t scope, std::string_view key, Symbol* symbol) {
+      place(h, scope, key, symbol);
+    });
   }
+
+  // Enters a symbol whose scope and key are not in the index yet (h is
+  // hash(scope, key)); the index must not be full().
+  void insert(uint32_t h, uint32_t scope, std::string_view key, Symbol* symbol) { place(h, scope, key, symbol); }
 
   size_t size() const { return count_; }
   void clear();
@@ -126,36 +139,20 @@ class SymbolIndex {
     }
   }
 
-  // Doubles the slot array. Each entry's hash is kept beside the slots, so
-  // growing moves entries without hashing a key again.
-  void grow() {
-    size_t slots = slots_ ? (mask_ + 1) * 2 : kFirstSlots;
-    Slot* fresh = allocate(slots);
-    uint32_t* fresh_hashes = hashes_of(fresh, slots);
-    size_t mask = slots - 1;
-    for (size_t k = 0; slots_ && k <= mask_; ++k) {
-      const Slot& s = slots_[k];
-      if (!s.symbol) continue;
-      const uint32_t h = hashes_[k];
-      size_t i = h & mask;
-      while (fresh[i].symbol) i = (i + 1) & mask;
-      fresh[i] = s;
-      fresh_hashes[i] = h;
-    }
-    release();
-    slots_ = fresh;
-    hashes_ = fresh_hashes;
-    mask_ = mask;
+  // At most five slots in eight are taken (full()), so probe runs stay
+  // short and a free slot is always found.
+  void place(uint32_t h, uint32_t scope, std::string_view key, Symbol* symbol) {
+    size_t i = h & mask_;
+    while (slots_[i].symbol) i = (i + 1) & mask_;
+    slots_[i] = Probe(scope, key).slot(symbol);
+    ++count_;
   }
 
   static constexpr size_t kFirstSlots = 1024;
-  // A zeroed array of slots, followed by room for a hash per slot.
+  // A zeroed array of slots.
   static Slot* allocate(size_t slots);
-  static uint32_t* hashes_of(Slot* array, size_t slots) { return reinterpret_cast<uint32_t*>(array + slots); }
-  void release();
 
   Slot* slots_ = nullptr;
-  uint32_t* hashes_ = nullptr;  // the hash of the entry in each taken slot
   size_t mask_ = 0;
   size_t count_ = 0;
 };

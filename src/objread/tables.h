@@ -98,6 +98,9 @@ struct Symbol {
   // with the same key that is its own key too is this very name.
   bool name_is_key = false;
   uint8_t roles = 0;  // kSymbolCommunal, kSymbolWeak, kSymbolHasSubstitute
+  // The hash of its scope and key in the symbol index, kept so that a
+  // growing index enters the symbol again without hashing its name.
+  uint32_t index_hash = 0;
   Segment* segment = nullptr;
   ImportItem* import = nullptr;
   ObjectModule* module = nullptr;
