@@ -102,9 +102,10 @@ class ChunkedStore {
   size_t size_ = 0;
 };
 
-// Blocks of bytes that live as long as the arena: taken from chunks that
-// grow like a ChunkedStore's, given back all at once. A block larger than a
-// chunk gets a chunk of its own.
+// Blocks of bytes that live as long as the arena, or until it is rewound:
+// taken from chunks that grow like a ChunkedStore's. A block larger than a
+// chunk gets a chunk of its own. Rewinding gives every block back at once
+// and keeps the chunks, which the blocks taken next fill again.
 class ByteArena {
  public:
   ByteArena() = default;
@@ -113,10 +114,18 @@ class ByteArena {
   ~ByteArena() { clear(); }
 
   uint8_t* take(size_t length) {
-    if (length > room_) {
+    while (length > room_) {
+      if (current_ + 1 < chunks_.size()) {
+        // A chunk kept by a rewind: used when the block fits it.
+        ++current_;
+        here_ = chunks_[current_].first;
+        room_ = chunks_[current_].second;
+        continue;
+      }
       size_t bytes = std::max(length, next_chunk_);
       uint8_t* p = static_cast<uint8_t*>(allocate_store_chunk(bytes));
-      chunks_.push_back(p);
+      chunks_.emplace_back(p, bytes);
+      current_ = chunks_.size() - 1;
       next_chunk_ = std::min(next_chunk_ * 2, kLargestChunk);
       here_ = p;
       room_ = bytes;
@@ -124,22 +133,46 @@ class ByteArena {
     uint8_t* block = here_;
     here_ += length;
     room_ -= length;
+    held_ += length;
     return block;
   }
 
+  void swap(ByteArena& other) noexcept {
+    chunks_.swap(other.chunks_);
+    std::swap(current_, other.current_);
+    std::swap(here_, other.here_);
+    std::swap(room_, other.room_);
+    std::swap(held_, other.held_);
+    std::swap(next_chunk_, other.next_chunk_);
+  }
+
+  // Bytes in the blocks taken since the last rewind.
+  size_t held() const { return held_; }
+
+  void rewind() {
+    held_ = 0;
+    current_ = 0;
+    here_ = chunks_.empty() ? nullptr : chunks_[0].first;
+    room_ = chunks_.empty() ? 0 : chunks_[0].second;
+  }
+
   void clear() {
-    for (uint8_t* p : chunks_) std::free(p);
+    for (auto& chunk : chunks_) std::free(chunk.first);
     chunks_.clear();
+    current_ = 0;
     here_ = nullptr;
     room_ = 0;
+    held_ = 0;
     next_chunk_ = kFirstChunk;
   }
 
  private:
   static constexpr size_t kFirstChunk = size_t{16} << 10;
-  std::vector<uint8_t*> chunks_;
+  std::vector<std::pair<uint8_t*, size_t>> chunks_;  // start, size
+  size_t current_ = 0;  // the chunk blocks are taken from
   uint8_t* here_ = nullptr;
   size_t room_ = 0;
+  size_t held_ = 0;
   size_t next_chunk_ = kFirstChunk;
 };
 

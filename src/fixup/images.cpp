@@ -6,6 +6,7 @@
 //
 // Reads the segments, their chunks and the image offsets in the header
 // image; releases written chunks (pass2's chunk records are reused).
+#include <algorithm>
 #include <cstring>
 
 #include "fixup/fixup.h"
@@ -34,20 +35,51 @@ void release_chunk(LinkState& st, DataChunk* chunk) {
 
 constexpr size_t kStagingSize = 4096;
 
+// Where the images lie in the module file, and how far each has been
+// written (Pass2State::image_written_end).
+class ImageExtents {
+ public:
+  explicit ImageExtents(LinkState& st) : written_end_(st.pass2.image_written_end) {
+    for (int i = 0; i < 2; ++i) {
+      start_[i] = image_offset(st, i == 0);
+      limit_[i] = start_[i] + header_field(st, i == 0 ? krx::kCodeImageLength : krx::kDataImageLength);
+    }
+  }
+  // Bytes [position, end) were written.
+  void note_written(uint32_t position, uint64_t end) {
+    for (int i = 0; i < 2; ++i)
+      if (position < limit_[i] && end > start_[i])
+        written_end_[i] = std::max<uint32_t>(written_end_[i], static_cast<uint32_t>(std::min<uint64_t>(end, limit_[i])));
+  }
+  // Nothing at or past `position` in image i was written.
+  bool untouched_from(int i, uint32_t position) const { return position >= written_end_[i]; }
+  // Everything of image i counts as written: no gap in it is taken as zero
+  // bytes any more.
+  void note_all_written(int i) { written_end_[i] = limit_[i]; }
+
+ private:
+  uint32_t start_[2];
+  uint32_t limit_[2];
+  uint32_t* written_end_;
+};
+
 // Enumerated chunks that follow each other in the file go out in one
 // positioned write, and so do chunks with a gap between them when the gap
-// lies past everything written so far: a positioned write fills such a gap
-// with zero bytes, which the run then holds itself. The file ends up the
-// same as with one write per chunk. Anything else (a gap over bytes already
-// written, an empty chunk, iterated data) first writes what is collected,
-// so every write keeps its place in the order.
+// holds only zero bytes: it lies past everything written so far (a
+// positioned write fills such a gap with zero bytes) or past everything
+// written so far into the chunks' image. The run then holds the gap's zero
+// bytes itself. The file ends up the same as with one write per chunk.
+// Anything else (a gap over bytes already written, an empty chunk, iterated
+// data) first writes what is collected, so every write keeps its place in
+// the order.
 class ImageRun {
  public:
-  explicit ImageRun(LinkState& st) : st_(st) {}
-  int add(uint32_t position, const uint8_t* data, uint32_t length) {
+  ImageRun(LinkState& st, ImageExtents& extents) : st_(st), extents_(extents) {}
+  int add(int image, uint32_t position, const uint8_t* data, uint32_t length) {
     if (fill_ != 0) {
       const uint32_t end = start_ + fill_;
-      const bool joins = position == end || (position > end && end >= st_.out.recorded_end);
+      const bool zeros = end >= st_.out.recorded_end || (image == image_ && extents_.untouched_from(image, end));
+      const bool joins = position == end || (position > end && zeros);
       if (!joins || uint64_t{position - start_} + length > sizeof buffer_) {
         if (flush() != 0) return -1;
       } else {
@@ -55,8 +87,13 @@ class ImageRun {
         fill_ = position - start_;
       }
     }
-    if (length == 0 || length > sizeof buffer_) return positioned_write(st_, position, data, length);
+    if (length == 0 || length > sizeof buffer_) {
+      if (positioned_write(st_, position, data, length) != 0) return -1;
+      extents_.note_written(position, uint64_t{position} + length);
+      return 0;
+    }
     if (fill_ == 0) start_ = position;
+    image_ = image;
     memcpy(buffer_ + fill_, data, length);
     fill_ += length;
     return 0;
@@ -65,13 +102,17 @@ class ImageRun {
     if (fill_ == 0) return 0;
     uint32_t n = fill_;
     fill_ = 0;
-    return positioned_write(st_, start_, buffer_, n);
+    if (positioned_write(st_, start_, buffer_, n) != 0) return -1;
+    extents_.note_written(start_, uint64_t{start_} + n);
+    return 0;
   }
 
  private:
   LinkState& st_;
+  ImageExtents& extents_;
   uint32_t start_ = 0;
   uint32_t fill_ = 0;
+  int image_ = 0;  // of the chunk added last
   uint8_t buffer_[32768];
 };
 
@@ -236,10 +277,12 @@ int expand_iterated(LinkState& st, uint32_t position, const uint8_t* data, uint1
 }
 
 void write_images(LinkState& st) {
-  ImageRun run(st);
+  ImageExtents extents(st);
+  ImageRun run(st, extents);
   for (Segment* seg = st.tables.first_segment; seg; seg = seg->next) {
     if (seg->debug_flag) continue;  // kept in memory, never written
-    uint32_t base = image_offset(st, seg->code_flag != kFrameData) + seg->address;
+    const int image = seg->code_flag != kFrameData ? 0 : 1;
+    uint32_t base = image_offset(st, image == 0) + seg->address;
     DataChunk** link = &seg->first_chunk;
     DataChunk* last_kept = nullptr;
     bool failed = false;
@@ -250,11 +293,16 @@ void write_images(LinkState& st) {
         continue;
       }
       uint32_t position = base + chunk->offset;
-      int result = chunk->kind == kChunkIterated
-                       ? (run.flush() == 0 ? expand_iterated(st, position, chunk->data, chunk->length,
-                                                              chunk->repeat_size)
-                                           : -1)
-                       : run.add(position, chunk->data, chunk->length);
+      int result;
+      if (chunk->kind == kChunkIterated) {
+        // Its extent is not worked out here: the whole image counts as
+        // written from now on.
+        result = run.flush() == 0 ? expand_iterated(st, position, chunk->data, chunk->length, chunk->repeat_size)
+                                  : -1;
+        extents.note_all_written(image);
+      } else {
+        result = run.add(image, position, chunk->data, chunk->length);
+      }
       if (result != 0) {
         failed = true;
         break;

@@ -18,6 +18,8 @@ namespace doriduz {
 namespace {
 
 constexpr size_t kFirstRecordBuffer = 2048;
+// Chunk data held before the closed chunks are written (without a budget).
+constexpr size_t kImageBytesHeld = size_t{1} << 20;
 
 static_assert(omf::LEDATA == (kChunkOpenBits | kChunkEnumerated) && omf::LIDATA == (kChunkOpenBits | kChunkIterated),
               "an open chunk's kind is its data record's type");
@@ -130,6 +132,23 @@ int check_modend(LinkState& st, ObjectModule& m, const uint8_t* body, size_t len
   return 0;
 }
 
+// Writes the closed chunks and gives their data blocks back, so that the
+// images never sit in memory whole: the chunk still open keeps its bytes in
+// the spare arena, which becomes the one chunks are taken from.
+void write_held_images(LinkState& st) {
+  Pass2State& p2 = st.pass2;
+  write_images(st);
+  p2.spare_bytes.rewind();
+  for (Segment* seg = st.tables.first_segment; seg; seg = seg->next)
+    for (DataChunk* chunk = seg->first_chunk; chunk; chunk = chunk->next) {
+      if (chunk->length == 0) continue;
+      uint8_t* moved = p2.spare_bytes.take(chunk->length);
+      memcpy(moved, chunk->data, chunk->length);
+      chunk->data = moved;
+    }
+  p2.chunk_bytes.swap(p2.spare_bytes);
+}
+
 int run_pass2(LinkState& st) {
   Pass2State& p2 = st.pass2;
   st.reader.pass = 2;
@@ -203,6 +222,7 @@ int run_pass2(LinkState& st) {
       }
       if (module_ends) break;  // what follows MODEND is not looked at
     }
+    if (!failed && st.run.memory_budget == 0 && p2.chunk_bytes.held() >= kImageBytesHeld) write_held_images(st);
   }
 
   link_uncharge(st, p2.record.size());

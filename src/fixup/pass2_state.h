@@ -51,10 +51,19 @@ struct Pass2State {
   // Chunk records; a written chunk's record goes to free_chunks for reuse
   // (its data block is released at once).
   ChunkedStore<DataChunk> chunk_store;
-  // Without a memory budget the chunks' data blocks come from here and are
-  // given back with the link state; under a budget each has its own
-  // allocation, released as soon as it is written.
+  // Without a memory budget the chunks' data blocks come from here; once it
+  // holds kImageBytesHeld, the closed chunks are written at the end of a
+  // module, the open one (fixups of the next module may still patch it)
+  // moves to `spare_bytes`, and the two arenas change places. Under a
+  // budget each block has its own allocation, released as soon as it is
+  // written.
   ByteArena chunk_bytes;
+  ByteArena spare_bytes;
+  // How far each image (code, data) has been written, as a file position
+  // (0: not at all): past it an image holds only zero bytes, in the file or
+  // beyond its end, so a run of writes may take a gap there as zero bytes
+  // of its own.
+  uint32_t image_written_end[2] = {0, 0};
   DataChunk* free_chunks = nullptr;
 };
 
