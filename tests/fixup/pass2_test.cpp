@@ -122,6 +122,50 @@ TEST(Pass2, FixuppPatchesTheLastDataRecordEvenOfAnEarlierModule) {
   EXPECT_EQ(l.pass2_console(), "");
 }
 
+// Over a megabyte of data records in one module: its closed chunks are
+// written when the module ends, before the whole image is read. The last
+// chunk is still open then and a FIXUPP of the next module patches it; gaps
+// between records, in front of bytes written earlier and behind them, stay
+// zero.
+TEST(Pass2, HeldImageDataIsWrittenAtAModuleEndAndTheOpenChunkKeepsItsBytes) {
+  constexpr uint32_t kRecords = 1100, kStep = 0x400;
+  const uint32_t code_length = kRecords * kStep + 0x10;
+  Pass2Link l;
+  OmfFile a = module_head("a", code_length);
+  Bytes expected(code_length, 0);
+  auto record = [&](uint32_t offset, uint32_t length, uint8_t seed) {
+    Bytes data(length);
+    for (uint32_t k = 0; k < length; ++k) data[k] = static_cast<uint8_t>(seed + k * 7);
+    a.ledata(1, offset, data);
+    std::copy(data.begin(), data.end(), expected.begin() + offset);
+  };
+  // Every record leaves its last 0x20 bytes to the gap behind it; the odd
+  // ones come after the even ones, so their gaps lie before bytes written.
+  for (uint32_t i = 0; i < kRecords; i += 2) record(i * kStep, kStep - 0x20, static_cast<uint8_t>(i));
+  for (uint32_t i = 1; i < kRecords; i += 2) record(i * kStep, kStep - 0x20, static_cast<uint8_t>(i));
+  const uint32_t last = kRecords * kStep;
+  a.ledata(1, last, {1, 0, 0, 0, 0xC3}).modend();
+  OmfFile b = module_head("b");
+  b.fixupp({0xD4, 0x00, 0x50, 0x01, 2, 0, 0, 0}).ledata(1, 0, {0x90}).modend();
+  l.add("a", a);
+  l.add("b", b);
+  ASSERT_EQ(l.link(), 0) << l.console;
+  // a's chunks were written at its end: b's record took one of their
+  // records again.
+  EXPECT_EQ(l.chunk_records, kRecords + 1);
+  // The absolute dword: b's _TEXT (behind a's, aligned to 10h) + 2 + 1.
+  const uint32_t b_text = l.segment(1, 0)->address;
+  const uint32_t dword = b_text + 2 + 1;
+  expected[last] = static_cast<uint8_t>(dword);
+  expected[last + 1] = static_cast<uint8_t>(dword >> 8);
+  expected[last + 2] = static_cast<uint8_t>(dword >> 16);
+  expected[last + 3] = static_cast<uint8_t>(dword >> 24);
+  expected[last + 4] = 0xC3;
+  EXPECT_TRUE(l.image(true, 0, code_length) == expected);
+  EXPECT_EQ(l.image(true, b_text, 1), Bytes{0x90});
+  EXPECT_EQ(l.pass2_console(), "");
+}
+
 TEST(Pass2, DataOffsetWidthsFollowTheModuleAndTheRecordType) {
   Pass2Link l;
   // use32 segments but no "80386" comment: LEDATA and LIDATA read 2-byte
