@@ -59,13 +59,6 @@ SymbolKey symbol_key(const ObjectState& st, std::string_view name, uint32_t scop
   return k;
 }
 
-namespace {
-// The key of an entered symbol, for the index's comparison of long keys.
-struct KeyOfSymbol {
-  int32_t limit;
-  std::string_view operator()(const Symbol* s) const { return match_key(s->name, limit); }
-};
-}  // namespace
 
 Symbol* find_symbol(ObjectState& st, const SymbolKey& key, uint32_t scope) {
   if (st.tables.symbol_index_released) {
@@ -74,7 +67,10 @@ Symbol* find_symbol(ObjectState& st, const SymbolKey& key, uint32_t scope) {
       if (s->scope == scope && match_key(s->name, st.settings.name_length_limit) == key.key) return s;
     return nullptr;
   }
-  return st.tables.symbol_index.find(key.hash, scope, key.key, KeyOfSymbol{st.settings.name_length_limit});
+  const int32_t limit = st.settings.name_length_limit;
+  return st.tables.symbol_index.find(key.hash, scope, key.key, [&](const Symbol* s) {
+    return s->scope == scope && match_key(s->name, limit) == key.key;
+  });
 }
 
 Symbol* find_symbol(ObjectState& st, std::string_view name, uint32_t scope) {

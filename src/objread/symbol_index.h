@@ -1,11 +1,13 @@
 // The symbol index: symbols by scope and by the part of their name that the
 // NAMELEN comparison looks at (the key). Open addressing with linear probing
-// over one array of slots. Each slot keeps, beside the symbol, its scope, its
-// key length and the first bytes of its key, so a look-up of a short key
-// (most names) touches only the slots it probes, never a symbol; a longer key
-// is compared with the symbol's own name only when everything in the slot
-// agrees. At most one symbol per scope and key is entered (the caller looks
-// before it adds).
+// over one array of 16-byte slots, four to a cache line. Each slot keeps,
+// beside the symbol, whether its scope is the global one, whether its key is
+// longer than kInlineKey bytes, and the key's first kInlineKey bytes (zeros
+// behind a shorter key; no key holds a NUL). So a look-up of a short global
+// key (most names) touches only the slots it probes, never a symbol; any
+// other key is confirmed by the symbol itself only when everything in the
+// slot agrees. At most one symbol per scope and key is entered (the caller
+// looks before it adds).
 #pragma once
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string_view>
 
 #include "common/bytes.h"
@@ -24,8 +27,8 @@ struct Symbol;
 
 class SymbolIndex {
  public:
-  // Key bytes kept in a slot; a longer key is compared with the symbol.
-  static constexpr size_t kInlineKey = 11;
+  // Key bytes kept in a slot; a longer key is confirmed by the symbol.
+  static constexpr size_t kInlineKey = 10;
 
   // The hash of a key in a scope; computed once per look-up and handed to
   // find and insert. Keyed per process, so that no set of names made in
@@ -35,16 +38,21 @@ class SymbolIndex {
   }
 
   // The symbol entered under this scope and key (h is hash(scope, key));
-  // nullptr if none. `key_of(symbol)` gives an entered symbol's key; it is
-  // called only for keys longer than kInlineKey.
-  template <typename KeyOf>
-  Symbol* find(uint32_t h, uint32_t scope, std::string_view key, KeyOf key_of) const {
+  // nullptr if none. `is_it(symbol)` tells whether an entered symbol has
+  // this very scope and key; it is asked only for a key longer than
+  // kInlineKey or a scope other than the global one.
+  template <typename IsIt>
+  Symbol* find(uint32_t h, uint32_t scope, std::string_view key, IsIt is_it) const {
     if (count_ == 0) return nullptr;
     const Probe probe(scope, key);
+    const bool slot_decides = scope == 0 && key.size() <= kInlineKey;
     for (size_t i = h & mask_;; i = (i + 1) & mask_) {
       const Slot& s = slots_[i];
-      if (!s.symbol) return nullptr;
-      if (probe.matches(s) && (key.size() <= kInlineKey || key_of(s.symbol) == key)) return s.symbol;
+      if (s.word[0] == 0) return nullptr;
+      if (probe.matches(s)) {
+        Symbol* symbol = symbol_of(s);
+        if (slot_decides || is_it(symbol)) return symbol;
+      }
     }
   }
 
@@ -88,63 +96,58 @@ class SymbolIndex {
   ~SymbolIndex() { clear(); }
 
  private:
+  // word[0]: the symbol's address divided by 16 in bits 0-43, the global
+  // scope in bit 44, a key longer than kInlineKey in bit 45, key bytes 8
+  // and 9 in bits 48-63; word[1]: key bytes 0-7. A free slot is all zeros.
   struct Slot {
-    Symbol* symbol;  // null: a free slot
-    uint32_t scope;
-    uint8_t length;         // key length, 255 for 255 and more
-    char key[kInlineKey];  // its first bytes, zeros behind a shorter key
-  };
-  static_assert(std::endian::native == std::endian::little, "slots compare key bytes as little-endian words");
-  static_assert(sizeof(Slot) == 24 && offsetof(Slot, scope) == 8 && offsetof(Slot, key) + kInlineKey == 24);
-
-  // What a slot must hold for a key, as the two words of its last 16 bytes
-  // (scope, length and key bytes): built once per look-up from whole-word
-  // loads of the key.
-  struct Probe {
     uint64_t word[2];
+  };
+  static_assert(std::endian::native == std::endian::little, "slots hold key bytes as little-endian words");
+  static constexpr uint64_t kAddressBits = (uint64_t{1} << 44) - 1;
+  static constexpr uint64_t kGlobal = uint64_t{1} << 44;
+  static constexpr uint64_t kLongKey = uint64_t{1} << 45;
+
+  static Symbol* symbol_of(const Slot& s) {
+    return reinterpret_cast<Symbol*>(static_cast<uintptr_t>((s.word[0] & kAddressBits) << 4));
+  }
+
+  // What a slot must hold for a key, beside the symbol's address: built
+  // once per look-up from whole-word loads of the key.
+  struct Probe {
+    uint64_t tag;  // word[0] without the address
+    uint64_t lo;   // word[1]
     Probe(uint32_t scope, std::string_view key) {
-      uint64_t lo, hi;  // key bytes 0-7 and 8-10, zeros past the key's end
-      key_bytes(key, lo, hi);
-      const uint64_t length = std::min<size_t>(key.size(), 255);
-      word[0] = scope | length << 32 | (lo & 0xFFFFFF) << 40;
-      word[1] = lo >> 24 | hi << 40;
+      const auto* p = reinterpret_cast<const unsigned char*>(key.data());
+      const size_t n = std::min(key.size(), kInlineKey);
+      uint64_t hi = 0;  // bytes 8 and 9
+      if (n >= 8) {
+        lo = load_word64(p);
+        if (n == 9) hi = p[8];
+        if (n == 10) hi = p[8] | uint64_t{p[9]} << 8;
+      } else if (n >= 4) {
+        lo = load_word32(p) | (uint64_t{load_word32(p + n - 4)} >> (8 * (8 - n))) << 32;
+      } else {
+        lo = n == 0 ? 0 : p[0] | (n > 1 ? uint64_t{p[1]} << 8 : 0) | (n > 2 ? uint64_t{p[2]} << 16 : 0);
+      }
+      tag = (scope == 0 ? kGlobal : 0) | (key.size() > kInlineKey ? kLongKey : 0) | hi << 48;
     }
-    bool matches(const Slot& s) const {
-      uint64_t a[2];
-      memcpy(a, &s.scope, 16);
-      return a[0] == word[0] && a[1] == word[1];
-    }
+    bool matches(const Slot& s) const { return (s.word[0] & ~kAddressBits) == tag && s.word[1] == lo; }
     Slot slot(Symbol* symbol) const {
-      Slot s;
-      s.symbol = symbol;
-      memcpy(&s.scope, word, 16);
-      return s;
+      const auto address = reinterpret_cast<uintptr_t>(symbol);
+      // Symbols are 16-byte aligned and lie below 2^48, as user addresses
+      // do; anything else cannot be held, like memory refused.
+      if ((address & 15) != 0 || (address >> 48) != 0) throw std::bad_alloc();
+      return Slot{{tag | address >> 4, lo}};
     }
   };
-
-  // The first eleven bytes of a key: 0-7 in `lo`, 8-10 in `hi`, each byte
-  // at its place in a little-endian word, zeros behind the key.
-  static void key_bytes(std::string_view key, uint64_t& lo, uint64_t& hi) {
-    const auto* p = reinterpret_cast<const unsigned char*>(key.data());
-    const size_t n = std::min(key.size(), kInlineKey);
-    hi = 0;
-    if (n >= 8) {
-      lo = load_word64(p);
-      // Bytes n-4 .. n-1 hold the tail 8 .. n-1 in their top n-8 bytes.
-      if (n > 8) hi = uint64_t{load_word32(p + n - 4)} >> (8 * (12 - n));
-    } else if (n >= 4) {
-      lo = load_word32(p) | (uint64_t{load_word32(p + n - 4)} >> (8 * (8 - n))) << 32;
-    } else {
-      lo = n == 0 ? 0 : p[0] | (n > 1 ? uint64_t{p[1]} << 8 : 0) | (n > 2 ? uint64_t{p[2]} << 16 : 0);
-    }
-  }
 
   // At most five slots in eight are taken (full()), so probe runs stay
   // short and a free slot is always found.
   void place(uint32_t h, uint32_t scope, std::string_view key, Symbol* symbol) {
+    const Slot entry = Probe(scope, key).slot(symbol);
     size_t i = h & mask_;
-    while (slots_[i].symbol) i = (i + 1) & mask_;
-    slots_[i] = Probe(scope, key).slot(symbol);
+    while (slots_[i].word[0] != 0) i = (i + 1) & mask_;
+    slots_[i] = entry;
     ++count_;
   }
 

@@ -87,7 +87,8 @@ inline uint32_t local_scope(const ObjectModule& module) { return uint32_t{module
 
 // The fields a look-up compares (name, scope) and those a fixup reads
 // (value, state, frame kind) come first, close together.
-struct Symbol {
+// 16-byte aligned: the symbol index keeps a symbol's address divided by 16.
+struct alignas(16) Symbol {
   Symbol* next = nullptr;  // older
   SymbolName name;
   uint32_t scope = 0;  // 0 global, else local_scope() of its module
