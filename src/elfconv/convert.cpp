@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <map>
 #include <new>
+#include <set>
 #include <stdexcept>
 
 #include "common/bytes.h"
@@ -201,6 +202,10 @@ class Converter {
   OutSegment segments_[kSegmentCount] = {{"_TEXT", "CODE"}, {"_DATA", "DATA"}, {"_BSS", "BSS"}};
   std::vector<SectionPlace> places_;
   std::vector<Public> publics_;
+  // The names of this object's absolute publics, weak or not: a
+  // self-relative reference through an external of the same name would be
+  // bound to one of them.
+  std::set<std::string_view> absolute_names_;
   std::vector<External> externals_;             // by external index - 1
   std::map<uint32_t, uint16_t> external_of_;    // symbol number -> the external index its references use
   std::vector<std::pair<uint16_t, uint16_t>> weak_pairs_;  // weak external, its default
@@ -319,6 +324,7 @@ void Converter::collect_publics() {
     if (name.empty()) refuse_damaged("global symbol " + std::to_string(i) + " has no name");
     check_name(name);
     if (s.shndx == kShnAbs) {
+      absolute_names_.insert(s.name);
       if (s.bind == kStbWeak) add_weak_definition(i, kNoSegment, s.value);
       else publics_.push_back({s.name, kNoSegment, s.value});
       continue;
@@ -446,6 +452,9 @@ void Converter::collect_fixups() {
       if (s.shndx == kShnUndef || s.shndx == kShnCommon || (s.bind == kStbWeak && external_of_.count(e.symbol))) {
         if (s.shndx == kShnUndef && s.bind == kStbLocal)
           refuse_damaged("relocation at " + at + " against an undefined local symbol");
+        if (self_relative && absolute_names_.count(s.name))
+          refuse("relocation " + about + ": a self-relative reference to an absolute symbol, which the linker "
+                 "refuses");
         f.external = true;
         f.target = external_number(e.symbol);
         // The linker subtracts the field's end (4) from a self-relative value.

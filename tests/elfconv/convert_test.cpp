@@ -3,6 +3,7 @@
 // at test time, so the objects are the ones users will feed it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <regex>
 #include <set>
@@ -136,6 +137,33 @@ TEST(ElfConvert, RefusesForeignFiles) {
   }
   elfconv::Conversion empty = elfconv::convert_elf(nullptr, 0, "x.o");
   EXPECT_EQ(error_of(empty), "not an ELF object file");
+}
+
+// An object that defines an absolute public and calls an undefined symbol
+// of the same name (only a damaged or crafted file has both): the call
+// would be bound to the absolute public, which the linker cannot reach
+// self-relatively, so the converter refuses it as it refuses such a call
+// through the absolute symbol itself.
+TEST(ElfConvert, RefusesACallThroughAnExternalNamedLikeAnAbsolutePublic) {
+  TempDir dir;
+  ASSERT_EQ(test::compile_c(dir.path(), "gcc", "x.c",
+                            "__asm__(\".globl absolute_target_b\\n.set absolute_target_b, 0x5000\");\n"
+                            "extern int absolute_target_a(void);\n"
+                            "int f(void) { return absolute_target_a() + 1; }\n")
+                .status,
+            0);
+  std::vector<uint8_t> bytes = read_bytes(dir.file("x.o"));
+  elfconv::Conversion plain = elfconv::convert_elf(bytes.data(), bytes.size(), "x.o");
+  EXPECT_TRUE(plain.ok) << error_of(plain);
+  // The absolute public takes the called name.
+  const std::string from("absolute_target_b");
+  auto at = std::search(bytes.begin(), bytes.end(), from.begin(), from.end());
+  ASSERT_NE(at, bytes.end());
+  at[from.size() - 1] = 'a';
+  elfconv::Conversion r = elfconv::convert_elf(bytes.data(), bytes.size(), "x.o");
+  EXPECT_EQ(error_of(r),
+            "relocation R_386_PC32 at .text+0x? against absolute_target_a: a self-relative reference to an absolute "
+            "symbol, which the linker refuses");
 }
 
 TEST(ElfConvert, WarnsOfNamesThatAgreeUnderTheDefaultNamelen) {
