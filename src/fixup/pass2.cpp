@@ -7,6 +7,7 @@
 // Reads settings.input_modules and the modules' tables; writes reader.pass,
 // pass2, the modules' names and read positions, run.progress_mark (through
 // show_progress_mark) and run.flush_images_hook.
+#include <algorithm>
 #include <cstring>
 
 #include "common/diagnostics.h"
@@ -18,8 +19,12 @@ namespace doriduz {
 namespace {
 
 constexpr size_t kFirstRecordBuffer = 2048;
-// Chunk data held before the closed chunks are written (without a budget).
+// Chunk data held before the closed chunks are written (without a budget):
+// a megabyte, or more in a link of many segments, since each writing walks
+// every segment; 64 bytes a segment keeps the walks' total linear in the
+// count of segments.
 constexpr size_t kImageBytesHeld = size_t{1} << 20;
+constexpr size_t kImageBytesHeldPerSegment = 64;
 
 static_assert(omf::LEDATA == (kChunkOpenBits | kChunkEnumerated) && omf::LIDATA == (kChunkOpenBits | kChunkIterated),
               "an open chunk's kind is its data record's type");
@@ -157,6 +162,7 @@ int run_pass2(LinkState& st) {
   link_charge(st, kFirstRecordBuffer);
   p2.record.assign(kFirstRecordBuffer, 0);
 
+  const size_t held_limit = std::max(kImageBytesHeld, st.tables.segment_store.size() * kImageBytesHeldPerSegment);
   bool failed = false;
   for (ObjectModule* m = st.settings.input_modules; m && !failed; m = m->next) {
     show_progress_mark(st);
@@ -222,7 +228,7 @@ int run_pass2(LinkState& st) {
       }
       if (module_ends) break;  // what follows MODEND is not looked at
     }
-    if (!failed && st.run.memory_budget == 0 && p2.chunk_bytes.held() >= kImageBytesHeld) write_held_images(st);
+    if (!failed && st.run.memory_budget == 0 && p2.chunk_bytes.held() >= held_limit) write_held_images(st);
   }
 
   link_uncharge(st, p2.record.size());
