@@ -116,8 +116,9 @@ bool iterated_content_holds(const uint8_t* data, size_t length, uint8_t repeat_s
 using ImageWrite = int (*)(LinkState& st, uint32_t position, const void* bytes, uint32_t length);
 
 // Writes and releases every closed chunk of every non-debug segment;
-// chunks that follow each other in the file go out in one write.
-void write_images(LinkState& st);
+// chunks that follow each other in the file go out in one write. -1 when a
+// write failed: the chunk it failed on and all behind it stay in place.
+int write_images(LinkState& st);
 // Expands sound iterated data from `position` on, through a 4096-byte
 // staging buffer: the reader's shared block buffer, borrowed (its block
 // number becomes 0xFFFF), or one on the stack before the reader has made it.

@@ -276,16 +276,16 @@ int expand_iterated(LinkState& st, uint32_t position, const uint8_t* data, uint1
   return expansion.expand(data, length, repeat_size);
 }
 
-void write_images(LinkState& st) {
+int write_images(LinkState& st) {
   ImageExtents extents(st);
   ImageRun run(st, extents);
+  bool failed = false;
   for (Segment* seg = st.tables.first_segment; seg; seg = seg->next) {
     if (seg->debug_flag) continue;  // kept in memory, never written
     const int image = seg->code_flag != kFrameData ? 0 : 1;
     uint32_t base = image_offset(st, image == 0) + seg->address;
     DataChunk** link = &seg->first_chunk;
     DataChunk* last_kept = nullptr;
-    bool failed = false;
     while (DataChunk* chunk = *link) {
       if (chunk->kind & kChunkOpenBits) {  // open: later fixups may still patch it
         last_kept = chunk;
@@ -317,7 +317,7 @@ void write_images(LinkState& st) {
     seg->last_chunk = last_kept;
     if (failed) break;
   }
-  run.flush();
+  return run.flush() == 0 && !failed ? 0 : -1;
 }
 
 }  // namespace doriduz

@@ -138,19 +138,19 @@ int check_modend(LinkState& st, ObjectModule& m, const uint8_t* body, size_t len
 }
 
 // Writes the closed chunks and gives their data blocks back, so that the
-// images never sit in memory whole: the chunk still open keeps its bytes in
-// the spare arena, which becomes the one chunks are taken from.
+// images never sit in memory whole. Every chunk but the last one is closed,
+// so once all closed ones are written the last one alone is left: it keeps
+// its bytes in the spare arena, which becomes the one chunks are taken
+// from. After a failed write nothing is given back.
 void write_held_images(LinkState& st) {
   Pass2State& p2 = st.pass2;
-  write_images(st);
+  if (write_images(st) != 0) return;
   p2.spare_bytes.rewind();
-  for (Segment* seg = st.tables.first_segment; seg; seg = seg->next)
-    for (DataChunk* chunk = seg->first_chunk; chunk; chunk = chunk->next) {
-      if (chunk->length == 0) continue;
-      uint8_t* moved = p2.spare_bytes.take(chunk->length);
-      memcpy(moved, chunk->data, chunk->length);
-      chunk->data = moved;
-    }
+  if (DataChunk* open = p2.last_chunk; open && open->length != 0) {
+    uint8_t* moved = p2.spare_bytes.take(open->length);
+    memcpy(moved, open->data, open->length);
+    open->data = moved;
+  }
   p2.chunk_bytes.swap(p2.spare_bytes);
 }
 

@@ -59,18 +59,16 @@ SymbolKey symbol_key(const ObjectState& st, std::string_view name, uint32_t scop
   return k;
 }
 
-
 Symbol* find_symbol(ObjectState& st, const SymbolKey& key, uint32_t scope) {
+  const int32_t limit = st.settings.name_length_limit;
+  auto is_it = [&](const Symbol* s) { return s->scope == scope && match_key(s->name, limit) == key.key; };
   if (st.tables.symbol_index_released) {
     // What the index answered, found by the walk from the newest symbol.
     for (Symbol* s = st.tables.first_symbol; s; s = s->next)
-      if (s->scope == scope && match_key(s->name, st.settings.name_length_limit) == key.key) return s;
+      if (is_it(s)) return s;
     return nullptr;
   }
-  const int32_t limit = st.settings.name_length_limit;
-  return st.tables.symbol_index.find(key.hash, scope, key.key, [&](const Symbol* s) {
-    return s->scope == scope && match_key(s->name, limit) == key.key;
-  });
+  return st.tables.symbol_index.find(key.hash, scope, key.key, is_it);
 }
 
 Symbol* find_symbol(ObjectState& st, std::string_view name, uint32_t scope) {
