@@ -11,14 +11,20 @@
 #include <utility>
 #include <vector>
 
+#include "common/heap.h"
+
 namespace doriduz {
 
 constexpr size_t kLargestChunk = size_t{2} << 20;
 
-// A chunk of `bytes` from malloc; free it with std::free.
+// A chunk of `bytes` that starts a cache line, so that an element of a line's
+// size (a symbol) lies in one line rather than across two; free it with
+// std::free.
 inline void* allocate_store_chunk(size_t bytes) {
-  void* p = std::malloc(bytes);
+  constexpr size_t kLine = 64;
+  void* p = std::aligned_alloc(kLine, (bytes + kLine - 1) & ~(kLine - 1));
   if (!p) throw std::bad_alloc();
+  advise_heap_growth();
   return p;
 }
 

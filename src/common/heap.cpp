@@ -1,5 +1,6 @@
 #include "common/heap.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +26,13 @@ constexpr size_t kGrowth = size_t{256} << 20;
 // Below this a step is not worth halving again: the heap then grows by
 // what each request needs.
 constexpr size_t kSmallestGrowth = size_t{1} << 20;
+
+// Tables this large get a mapping of their own, as the C library gives
+// any block from its mapping threshold on.
+constexpr size_t kOwnMapping = size_t{32} << 20;
+
+// Where the heap is offered as huge pages up to (0: not set up).
+std::atomic<uintptr_t> advised_end{0};
 
 // The heap's present step of growth (0: each growth takes what it needs).
 std::atomic<size_t> growth{0};
@@ -80,11 +88,51 @@ void prefer_huge_pages_for_heap() {
   const uintptr_t start = (reinterpret_cast<uintptr_t>(before) + kHugePage - 1) & ~uintptr_t{kHugePage - 1};
   const uintptr_t end = reinterpret_cast<uintptr_t>(after) & ~uintptr_t{kHugePage - 1};
   if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+  advised_end.store(std::max(start, end));
+}
+
+void advise_heap_growth() {
+  uintptr_t from = advised_end.load(std::memory_order_relaxed);
+  if (from == 0) return;
+  const void* top = sbrk(0);  // the C library's own record of the break: no system call
+  if (top == reinterpret_cast<void*>(-1)) return;
+  const uintptr_t to = reinterpret_cast<uintptr_t>(top) & ~uintptr_t{kHugePage - 1};
+  // Either thread may come here; a range advised twice is no harm.
+  if (to > from && advised_end.compare_exchange_strong(from, to))
+    madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
+void* allocate_table(size_t bytes) {
+  if (bytes < kOwnMapping) return std::calloc(bytes, 1);
+  // A mapping is zeroed by the system; huge pages need it 2 MB aligned, so
+  // it is taken a huge page larger and trimmed.
+  const size_t length = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+  void* p = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  const uintptr_t raw = reinterpret_cast<uintptr_t>(p);
+  const uintptr_t aligned = (raw + kHugePage - 1) & ~uintptr_t{kHugePage - 1};
+  if (aligned > raw) munmap(p, aligned - raw);
+  if (const uintptr_t tail = raw + length + kHugePage - (aligned + length); tail > 0)
+    munmap(reinterpret_cast<void*>(aligned + length), tail);
+  madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
+  return reinterpret_cast<void*>(aligned);
+}
+
+void free_table(void* table, size_t bytes) {
+  if (!table) return;
+  if (bytes < kOwnMapping) {
+    std::free(table);
+    return;
+  }
+  munmap(table, (bytes + kHugePage - 1) & ~(kHugePage - 1));
 }
 
 #else
 
 void prefer_huge_pages_for_heap() {}
+void advise_heap_growth() {}
+void* allocate_table(size_t bytes) { return std::calloc(bytes, 1); }
+void free_table(void* table, size_t) { std::free(table); }
 
 #endif
 

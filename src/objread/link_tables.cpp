@@ -95,7 +95,8 @@ bool hash_from_reader(ReaderState& rd, std::string_view name, uint32_t& hash) {
 }
 }  // namespace
 
-void prefetch_symbols(ObjectState& st, const std::string_view* names, SymbolKey* keys, size_t count, uint32_t scope) {
+void prefetch_symbols(ObjectState& st, const std::string_view* names, SymbolKey* keys, size_t count, uint32_t scope,
+                      bool defining) {
   const SymbolIndex& index = st.tables.symbol_index;
   ReaderState& rd = st.reader;
   const bool from_reader = scope == 0 && rd.name_hashes_of && rd.name_hashes_of == rd.whole_file_of;
@@ -106,6 +107,8 @@ void prefetch_symbols(ObjectState& st, const std::string_view* names, SymbolKey*
       keys[i] = symbol_key(st, names[i], scope);
     index.prefetch_slot(keys[i].hash);
   }
+  if (defining)
+    for (size_t i = 0; i < count; ++i) index.prefetch_symbol(keys[i].hash, scope, keys[i].key);
 }
 
 static_assert(static_cast<uint8_t>(TargetState::kReferenced) == kSymbolReferenced &&

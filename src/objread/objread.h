@@ -158,8 +158,10 @@ SymbolKey symbol_key(const ObjectState& st, std::string_view name, uint32_t scop
 Symbol* find_symbol(ObjectState& st, const SymbolKey& key, uint32_t scope);
 // A hint before the look-ups of a record's names: works out their keys and
 // starts fetching the index slots the look-ups will probe, so that the
-// memory waits overlap. Changes nothing.
-void prefetch_symbols(ObjectState& st, const std::string_view* names, SymbolKey* keys, size_t count, uint32_t scope);
+// memory waits overlap. With `defining` (PUBDEF names, whose symbols the
+// look-ups then change) the symbols found are fetched too. Changes nothing.
+void prefetch_symbols(ObjectState& st, const std::string_view* names, SymbolKey* keys, size_t count, uint32_t scope,
+                      bool defining = false);
 // True when every symbol of the store is in the symbol index, as add_symbol
 // makes them; tables built by hand (tests) may hold symbols it never saw,
 // and look-ups that must see those walk the symbol list instead.

@@ -248,7 +248,7 @@ size_t prefetch_names(ObjectState& st, RecordCursor ahead, bool with_offset, boo
       break;
     ++n;
   }
-  prefetch_symbols(st, names, keys, n, scope);
+  prefetch_symbols(st, names, keys, n, scope, with_offset);
   return n;
 }
 

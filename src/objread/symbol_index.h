@@ -62,6 +62,23 @@ class SymbolIndex {
     if (count_ != 0) __builtin_prefetch(&slots_[h & mask_]);
   }
 
+  // A second hint, once the slots have been fetched: fetch the symbol that
+  // the first slot agreeing with the key points at (without the symbol's
+  // confirmation), for a look-up that goes on to change the symbol found.
+  // Nothing changes.
+  void prefetch_symbol(uint32_t h, uint32_t scope, std::string_view key) const {
+    if (count_ == 0) return;
+    const Probe probe(scope, key);
+    for (size_t i = h & mask_;; i = (i + 1) & mask_) {
+      const Slot& s = slots_[i];
+      if (s.word[0] == 0) return;
+      if (probe.matches(s)) {
+        __builtin_prefetch(symbol_of(s), 1);
+        return;
+      }
+    }
+  }
+
   // True when one more entry needs a larger slot array: the caller grows
   // the index before it inserts.
   bool full() const { return !slots_ || (count_ + 1) * 8 > (mask_ + 1) * 5; }
@@ -78,9 +95,27 @@ class SymbolIndex {
     clear();
     slots_ = allocate(slots);
     mask_ = slots - 1;
-    each_entry([this](uint32_t h, uint32_t scope, std::string_view key, Symbol* symbol) {
-      place(h, scope, key, symbol);
+    // The entries come in the symbols' order and land at random: each slot
+    // is fetched a few entries ahead of its placing, so that the misses of
+    // a large array overlap.
+    struct Pending {
+      uint32_t h, scope;
+      std::string_view key;
+      Symbol* symbol;
+    };
+    constexpr size_t kAhead = 16;
+    Pending pending[kAhead];
+    size_t n = 0;
+    each_entry([&](uint32_t h, uint32_t scope, std::string_view key, Symbol* symbol) {
+      Pending& p = pending[n++ % kAhead];
+      if (n > kAhead) place(p.h, p.scope, p.key, p.symbol);
+      __builtin_prefetch(&slots_[h & mask_], 1);
+      p = Pending{h, scope, key, symbol};
     });
+    for (size_t i = n > kAhead ? n - kAhead : 0; i < n; ++i) {
+      const Pending& p = pending[i % kAhead];
+      place(p.h, p.scope, p.key, p.symbol);
+    }
   }
 
   // Enters a symbol whose scope and key are not in the index yet (h is

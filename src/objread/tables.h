@@ -88,6 +88,8 @@ inline uint32_t local_scope(const ObjectModule& module) { return uint32_t{module
 // The fields a look-up compares (name, scope) and those a fixup reads
 // (value, state, frame kind) come first, close together.
 // 16-byte aligned: the symbol index keeps a symbol's address divided by 16.
+// A cache line long: in the symbol store, whose chunks start a line, each
+// symbol is one line to fetch.
 struct alignas(16) Symbol {
   Symbol* next = nullptr;  // older
   SymbolName name;
@@ -106,6 +108,7 @@ struct alignas(16) Symbol {
   ImportItem* import = nullptr;
   ObjectModule* module = nullptr;
 };
+static_assert(sizeof(Symbol) == 64, "a symbol is one cache line of the symbol store");
 
 // Reader state of the block cache.
 struct ReaderState {
