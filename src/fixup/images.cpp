@@ -280,8 +280,9 @@ int write_images(LinkState& st) {
   ImageExtents extents(st);
   ImageRun run(st, extents);
   bool failed = false;
-  for (Segment* seg = st.tables.first_segment; seg; seg = seg->next) {
-    if (seg->debug_flag) continue;  // kept in memory, never written
+  // Writes a segment's closed chunks and gives them back; false when a write
+  // failed, which leaves the failed chunk and all behind it in place.
+  auto write_segment = [&](Segment* seg) {
     const int image = seg->code_flag != kFrameData ? 0 : 1;
     uint32_t base = image_offset(st, image == 0) + seg->address;
     DataChunk** link = &seg->first_chunk;
@@ -311,11 +312,31 @@ int write_images(LinkState& st) {
       release_chunk(st, chunk);
     }
     if (failed) {
-      // The failed chunk and all behind it stay in place.
       for (DataChunk* c = *link; c; c = c->next) last_kept = c;
     }
     seg->last_chunk = last_kept;
-    if (failed) break;
+    return !failed;
+  };
+
+  Pass2State& p2 = st.pass2;
+  if (!p2.chunk_holders_tracked) {
+    for (Segment* seg = st.tables.first_segment; seg; seg = seg->next)
+      if (!seg->debug_flag && !write_segment(seg)) break;  // debug segments stay in memory, never written
+  } else {
+    // The segments that hold chunks, in layout order: the same visits as a
+    // walk of every segment, since one without chunks writes nothing. Those
+    // left holding chunks (an open one, or after a failed write) stay noted.
+    std::vector<Segment*>& holders = p2.chunk_holders;
+    std::sort(holders.begin(), holders.end(),
+              [](const Segment* a, const Segment* b) { return a->layout_ordinal < b->layout_ordinal; });
+    size_t kept = 0;
+    for (size_t i = 0; i < holders.size(); ++i) {
+      Segment* seg = holders[i];
+      if (seg->debug_flag) continue;  // kept in memory, never written
+      if (!failed) write_segment(seg);
+      if (seg->first_chunk) holders[kept++] = seg;
+    }
+    holders.resize(kept);
   }
   return run.flush() == 0 && !failed ? 0 : -1;
 }

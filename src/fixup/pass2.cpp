@@ -117,10 +117,12 @@ int store_data_record(LinkState& st, ObjectModule& m, const uint8_t* body, size_
   if (data_length) memcpy(chunk->data, cursor.here(), data_length);
 
   // Chunks of a segment keep the order of their records.
-  if (seg->last_chunk)
+  if (seg->last_chunk) {
     seg->last_chunk->next = chunk;
-  else
+  } else {
     seg->first_chunk = chunk;
+    if (p2.chunk_holders_tracked) p2.chunk_holders.push_back(seg);
+  }
   seg->last_chunk = chunk;
   p2.current_segment = seg;
   close_chunk(p2.last_chunk);
@@ -158,6 +160,15 @@ int run_pass2(LinkState& st) {
   Pass2State& p2 = st.pass2;
   st.reader.pass = 2;
   st.run.flush_images_hook = [&st] { write_images(st); };
+  // The layout is final: number the segments in its order and note those
+  // that already hold chunks, so that writing the images need not walk them
+  // all.
+  uint32_t ordinal = 0;
+  for (Segment* seg = st.tables.first_segment; seg; seg = seg->next) {
+    seg->layout_ordinal = ordinal++;
+    if (seg->first_chunk) p2.chunk_holders.push_back(seg);
+  }
+  p2.chunk_holders_tracked = true;
   if (!st.reader.keep_blocks) start_read_ahead(st, st.settings.input_modules, true);
   link_charge(st, kFirstRecordBuffer);
   p2.record.assign(kFirstRecordBuffer, 0);

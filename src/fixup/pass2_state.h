@@ -65,6 +65,11 @@ struct Pass2State {
   // of its own.
   uint32_t image_written_end[2] = {0, 0};
   DataChunk* free_chunks = nullptr;
+  // From pass 2's start: every segment that holds chunks, each once, so
+  // that writing the images visits those segments (in layout order, by
+  // Segment::layout_ordinal) rather than every segment of the link.
+  bool chunk_holders_tracked = false;
+  std::vector<Segment*> chunk_holders;
 };
 
 }  // namespace doriduz

@@ -49,6 +49,7 @@ struct Segment {
   uint8_t code_flag = kFrameData;  // a FrameKind, kFrameCode for class "CODE" (8 bits, set as a number by tests)
   uint32_t address = 0;
   uint32_t length = 0;
+  uint32_t layout_ordinal = 0;  // its place in layout order, from pass 2's start
   const std::string* name = nullptr;        // in the module's name table
   const std::string* class_name = nullptr;  // likewise
   DataChunk* first_chunk = nullptr;
