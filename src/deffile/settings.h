@@ -17,9 +17,8 @@
 
 namespace doriduz {
 
-// One place in an image that refers to an imported symbol; newest first.
+// One place in an image that refers to an imported symbol.
 struct ImportFixup {
-  ImportFixup* next = nullptr;
   uint32_t place_offset = 0;
   uint8_t absolute = 0;    // 1 segment-relative 32-bit, 0 self-relative
   uint8_t place_kind = 0;  // 1 code image, 0 data image
@@ -27,8 +26,10 @@ struct ImportFixup {
 
 struct ImportItem {
   std::string name;  // with "PREFIX@" in front when given under a prefix
-  ImportFixup* fixup_places = nullptr;
-  uint32_t fixup_place_count = 0;  // places in that list
+  // Its places in the order the fixups made them (the module's import
+  // table and the map list them newest first). Each import keeps its own,
+  // so that writing them reads each list front to back.
+  std::vector<ImportFixup> fixup_places;
   ImportItem* next = nullptr;
   uint8_t prefix_length = 0;  // characters of name taken by prefix and "@"
 };

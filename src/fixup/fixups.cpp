@@ -44,14 +44,11 @@ bool read_fixup_fields(RecordCursor& cursor, bool wide, FixupFields& out) {
 }
 
 void add_import_fixup(LinkState& st, ImportItem& import, uint8_t absolute, uint8_t place_kind, uint32_t place_offset) {
-  link_charge(st, sizeof(ImportFixup));
-  ImportFixup& place = st.import_fixup_store.emplace_back();
-  place.place_offset = place_offset;
-  place.absolute = absolute;
-  place.place_kind = place_kind;
-  place.next = import.fixup_places;
-  import.fixup_places = &place;
-  ++import.fixup_place_count;
+  // Charged what a place cost when it carried a list link, so that a link
+  // under a memory budget is refused exactly where it was.
+  constexpr size_t kImportPlaceCharge = 16;
+  link_charge(st, kImportPlaceCharge);
+  import.fixup_places.push_back(ImportFixup{place_offset, absolute, place_kind});
 }
 
 // 9 and 13 are the 32-bit offsets of current assemblers.

@@ -284,13 +284,13 @@ void write_imports(LinkState& st, MapText& map) {
   map.put(kMapImportItems);
   for (const ImportItem* i = st.settings.imports; i; i = i->next) {
     map.print("  %-48.48s", i->name.c_str());
-    if (!i->fixup_places) {
+    if (i->fixup_places.empty()) {
       map.print(" %s\r\n", kMapNotReferenced.text);
       continue;
     }
     map.print("\r\n");
     if (!st.settings.full_map) continue;
-    for (const ImportFixup* f = i->fixup_places; f; f = f->next)
+    for (auto f = i->fixup_places.rbegin(); f != i->fixup_places.rend(); ++f)  // newest first
       map.print("     %s %08lX  %s\r\n", image_kind_text(f->place_kind), static_cast<unsigned long>(f->place_offset),
                 (f->absolute ? kMapAbsoluteFixup : kMapRelativeFixup).text);
   }

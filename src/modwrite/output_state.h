@@ -52,9 +52,6 @@ struct OutputState : ObjectState {
   OutputWriter out;
   HeaderState header;
   RelocationTable relocations;
-  // The places of the imports' fixups, in the order pass 2 makes them; each
-  // import lists its own, newest first.
-  ChunkedStore<ImportFixup> import_fixup_store;
   bool exports_looked_up = false;  // every ExportItem::global is set
   ProcedureSymbols procedures;
   bool procedures_looked_up = false;  // `procedures` is set

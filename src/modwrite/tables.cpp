@@ -142,17 +142,14 @@ int write_relocations(OutputState& st) {
 }
 
 int write_imports(OutputState& st) {
-  // Each import's places run newest first across the whole store of places,
-  // which is small enough to be read into the cache first, in one sweep.
-  st.import_fixup_store.bring_into_cache();
   TableWriter t(st, st.header.next_free_offset);
   set_header_field(st, krx::kImportOffset, t.position());
   uint32_t count = 0;
   for (const ImportItem* imp = st.settings.imports; imp && t.ok(); imp = imp->next) {
-    if (!imp->fixup_places) continue;  // never referenced: no record
+    if (imp->fixup_places.empty()) continue;  // never referenced: no record
     t.name(imp->name);
-    t.le32(imp->fixup_place_count);
-    for (const ImportFixup* f = imp->fixup_places; f; f = f->next) {
+    t.le32(static_cast<uint32_t>(imp->fixup_places.size()));
+    for (auto f = imp->fixup_places.rbegin(); f != imp->fixup_places.rend(); ++f) {  // newest first
       if (f->place_offset >= kTableOffsetLimit)
         report_message(st, Severity::Fatal, 36, kMsgImportPastTableLimit, imp->name, static_cast<unsigned long>(f->place_offset),
                        image_name(f->place_kind));

@@ -53,7 +53,7 @@ TEST(Lists, ImportAndExportPrefixes) {
   EXPECT_EQ(r.exports(), (Names{"h", "ABC@g", "ABC@f"}));
   EXPECT_EQ(r.s().exports->next->prefix_length, 4);
   EXPECT_EQ(r.s().exports->symbol, nullptr);
-  EXPECT_EQ(r.s().imports->fixup_places, nullptr);
+  EXPECT_TRUE(r.s().imports->fixup_places.empty());
 }
 
 TEST(Lists, LongestPrefixAndName) {

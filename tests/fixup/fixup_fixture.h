@@ -140,7 +140,8 @@ struct FixupFixture {
   };
   std::vector<Place> print_places() {
     std::vector<Place> out;
-    for (ImportFixup* f = print->fixup_places; f; f = f->next) out.push_back({f->place_offset, f->absolute, f->place_kind});
+    for (auto f = print->fixup_places.rbegin(); f != print->fixup_places.rend(); ++f)  // newest first
+      out.push_back({f->place_offset, f->absolute, f->place_kind});
     return out;
   }
 };

@@ -365,10 +365,9 @@ helper:
   for (const RelocationItem& r : newest_first(l.st.relocations))
     relocations.emplace_back(r.place_offset, r.target_kind, r.place_kind);
   EXPECT_EQ(relocations, (std::vector<std::tuple<uint32_t, int, int>>{{4, 1, 0}, {0xB, 0, 1}}));
-  ASSERT_NE(puts.fixup_places, nullptr);
-  EXPECT_EQ(puts.fixup_places->place_offset, 6u);
-  EXPECT_EQ(puts.fixup_places->absolute, 0);
-  EXPECT_EQ(puts.fixup_places->next, nullptr);
+  ASSERT_EQ(puts.fixup_places.size(), 1u);
+  EXPECT_EQ(puts.fixup_places[0].place_offset, 6u);
+  EXPECT_EQ(puts.fixup_places[0].absolute, 0);
 }
 
 }  // namespace

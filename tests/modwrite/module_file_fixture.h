@@ -76,13 +76,7 @@ struct ModuleFileFixture {
     return imp;
   }
   void add_place(ImportItem& imp, uint32_t offset, uint8_t absolute, uint8_t place_kind) {
-    ImportFixup& f = st.import_fixup_store.emplace_back();
-    f.place_offset = offset;
-    f.absolute = absolute;
-    f.place_kind = place_kind;
-    f.next = imp.fixup_places;
-    imp.fixup_places = &f;
-    ++imp.fixup_place_count;
+    imp.fixup_places.push_back(ImportFixup{offset, absolute, place_kind});
   }
   ExportItem& add_export(const std::string& name, uint8_t prefix_length = 0) {
     ExportItem& exp = st.settings.export_store.emplace_back();

@@ -81,16 +81,8 @@ ImportItem& HandBuiltLink::add_import(const std::string& name, uint8_t prefix_le
   return i;
 }
 
-ImportFixup& HandBuiltLink::add_import_place(ImportItem& import, uint32_t place_offset, uint8_t absolute,
-                                             uint8_t place_kind) {
-  ImportFixup& f = st.import_fixup_store.emplace_back();
-  f.place_offset = place_offset;
-  f.absolute = absolute;
-  f.place_kind = place_kind;
-  f.next = import.fixup_places;
-  import.fixup_places = &f;
-  ++import.fixup_place_count;
-  return f;
+void HandBuiltLink::add_import_place(ImportItem& import, uint32_t place_offset, uint8_t absolute, uint8_t place_kind) {
+  import.fixup_places.push_back(ImportFixup{place_offset, absolute, place_kind});
 }
 
 ExportItem& HandBuiltLink::add_export(const std::string& name, uint8_t prefix_length, Symbol* symbol) {

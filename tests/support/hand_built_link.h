@@ -36,7 +36,7 @@ class HandBuiltLink {
   void add_external(ObjectModule& module, Symbol& symbol);
 
   ImportItem& add_import(const std::string& name, uint8_t prefix_length = 0);
-  ImportFixup& add_import_place(ImportItem& import, uint32_t place_offset, uint8_t absolute, uint8_t place_kind);
+  void add_import_place(ImportItem& import, uint32_t place_offset, uint8_t absolute, uint8_t place_kind);
   ExportItem& add_export(const std::string& name, uint8_t prefix_length = 0, Symbol* symbol = nullptr);
   RelocationItem& add_relocation(uint32_t place_offset, uint8_t place_kind, uint8_t target_kind);
   void add_dependency(const std::string& name);
