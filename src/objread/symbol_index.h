@@ -81,7 +81,7 @@ class SymbolIndex {
 
   // True when one more entry needs a larger slot array: the caller grows
   // the index before it inserts.
-  bool full() const { return !slots_ || (count_ + 1) * 8 > (mask_ + 1) * 5; }
+  bool full() const { return !slots_ || (count_ + 1) * 4 > (mask_ + 1) * 3; }
 
   // Takes a slot array twice as large (the first one when there is none) and
   // enters every symbol again: each_entry(enter) must call
@@ -176,8 +176,9 @@ class SymbolIndex {
     }
   };
 
-  // At most five slots in eight are taken (full()), so probe runs stay
-  // short and a free slot is always found.
+  // At most three slots in four are taken (full()), so probe runs stay
+  // short (a few cache lines at worst, four slots to a line) and a free slot
+  // is always found; a fuller array halves the largest links' index.
   void place(uint32_t h, uint32_t scope, std::string_view key, Symbol* symbol) {
     const Slot entry = Probe(scope, key).slot(symbol);
     size_t i = h & mask_;
