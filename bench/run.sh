@@ -127,5 +127,12 @@ print("%-7s %9.1f %11.1f %11.1f %9.1f %9.1f %9.2f %9.2f %9.2f  (lld %.1f, %.0f; 
     scale, input_bytes / 1e6, fast["new"], median["new"], rss["new"], median["floor"], paired,
     fast["new"] / fast["lld"],
     fast["new"] / fast["mold"], fast["lld"], rss["lld"], fast["mold"], rss["mold"]))
+open("%s/median.txt" % out, "w").write("%f\n" % median["new"])
 EOF
 done
+# Growth from large to huge (ten times the modules): 10 is linear.
+if [ -f "$bench_dir/large/out/median.txt" ] && [ -f "$bench_dir/huge/out/median.txt" ] &&
+   [[ " ${scales[*]} " == *" huge "* ]]; then
+  python3 -c 'import sys; a, b = (float(open(f).read()) for f in sys.argv[1:]); print("huge / large median time: %.1f (10 is linear)" % (b / a))' \
+    "$bench_dir/large/out/median.txt" "$bench_dir/huge/out/median.txt"
+fi
