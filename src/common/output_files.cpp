@@ -14,6 +14,7 @@
 
 #include "common/diagnostics.h"
 #include "common/files.h"
+#include "common/regular_file.h"
 
 namespace doriduz {
 
@@ -84,18 +85,7 @@ extern "C" void on_stop_signal(int number) {
 
 }  // namespace
 
-std::string temporary_name(const std::string& name) {
-  std::string path = resolve_folders(name);
-  size_t slash = path.find_last_of('/');
-  std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string suffix = ".tmp-" + std::to_string(static_cast<long>(getpid()));
-  // A name that fits a folder entry keeps fitting with the dot and suffix;
-  // one that does not fails as it would without them.
-  if (base.size() <= NAME_MAX && 1 + base.size() + suffix.size() > NAME_MAX)
-    base.resize(NAME_MAX - 1 - suffix.size());
-  return folder + "." + base + suffix;
-}
+std::string temporary_name(const std::string& name) { return temporary_path_beside(resolve_folders(name)); }
 
 int begin_output(OutputFile& file, const std::string& name) {
   file.fd = -1;

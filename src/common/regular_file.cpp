@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 
 namespace doriduz {
 
@@ -59,6 +60,16 @@ int read_regular_file(const std::string& name, uint64_t limit, std::string& byte
   ::close(fd);
   if (result != 0) bytes.clear();
   return result;
+}
+
+std::string temporary_path_beside(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string suffix = ".tmp-" + std::to_string(static_cast<long>(getpid()));
+  if (base.size() <= NAME_MAX && 1 + base.size() + suffix.size() > NAME_MAX)
+    base.resize(NAME_MAX - 1 - suffix.size());
+  return folder + "." + base + suffix;
 }
 
 }  // namespace doriduz

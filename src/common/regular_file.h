@@ -33,4 +33,11 @@ int open_regular_file(const std::string& name, int flags, int& handle, struct st
 // in case the file grows).
 int read_regular_file(const std::string& name, uint64_t limit, std::string& bytes);
 
+// Where a file is written before it is renamed over `path`: beside it, as
+// ".NAME.tmp-PID", so that a person can tell what a file left by a killed
+// process is. A NAME that fits a folder entry is cut so that the temporary
+// name fits too; one that does not fits no better with the suffix, and the
+// open fails as it would under `path`.
+std::string temporary_path_beside(const std::string& path);
+
 }  // namespace doriduz

@@ -20,18 +20,10 @@ namespace {
 constexpr int kFine = 0, kProblem = 1, kUnreadable = 2;
 constexpr uint64_t kLargestMap = uint64_t{1} << 30;
 
-// ".NAME.tmp-PID" beside `path`.
-std::string temporary_path(const std::string& path) {
-  size_t cut = path.find_last_of('/');
-  std::string folder = cut == std::string::npos ? "" : path.substr(0, cut + 1);
-  std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
-  return folder + format(".%s.tmp-%ld", name.c_str(), static_cast<long>(getpid()));
-}
-
 // 0, or the errno of the failure; on failure nothing is left behind and
 // the file under `path` is as it was.
 int write_whole_file(const std::string& path, const std::string& bytes) {
-  const std::string temporary = temporary_path(path);
+  const std::string temporary = temporary_path_beside(path);
   int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd < 0) return errno;
   int error = 0;

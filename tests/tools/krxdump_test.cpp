@@ -92,6 +92,11 @@ TEST(Krxdump, PictureIsWrittenWholeOrNotAtAll) {
   std::string svg = test::read_file(dir.file("SMALL.SVG"));
   EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
   EXPECT_NE(svg.find("</svg>\n"), std::string::npos);
+  // A name as long as a folder entry may be: the temporary name beside it
+  // is cut to fit.
+  const std::string longest(255 - 4, 'P');
+  EXPECT_EQ(krxdump(dir, {"--size-svg", longest + ".SVG", "SMALL.KRX"}).status, 0);
+  EXPECT_EQ(test::read_file(dir.file(longest + ".SVG")), svg);
   // A folder cannot be replaced, nor a file made in a folder that is missing.
   for (const char* target : {"SUB", "MISSING/SMALL.SVG"}) {
     SCOPED_TRACE(target);
