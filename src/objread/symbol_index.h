@@ -67,16 +67,7 @@ class SymbolIndex {
   // confirmation), for a look-up that goes on to change the symbol found.
   // Nothing changes.
   void prefetch_symbol(uint32_t h, uint32_t scope, std::string_view key) const {
-    if (count_ == 0) return;
-    const Probe probe(scope, key);
-    for (size_t i = h & mask_;; i = (i + 1) & mask_) {
-      const Slot& s = slots_[i];
-      if (s.word[0] == 0) return;
-      if (probe.matches(s)) {
-        __builtin_prefetch(symbol_of(s), 1);
-        return;
-      }
-    }
+    if (Symbol* s = find(h, scope, key, [](const Symbol*) { return true; })) __builtin_prefetch(s, 1);
   }
 
   // True when one more entry needs a larger slot array: the caller grows
